@@ -1,0 +1,533 @@
+#include "platform/message_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/thread.h"
+
+namespace platform {
+namespace {
+
+// A SendMessage from another thread: the owner answers through it.
+struct sent_call {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  lresult result = 0;
+  void finish(lresult r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    result = r;
+    done = true;
+    cv.notify_all();
+  }
+};
+
+struct queued_message {
+  message msg;
+  std::shared_ptr<sent_call> call;  // set for cross-thread sends
+};
+
+struct timer_entry {
+  window_handle window;  // 0 for a thread timer
+  std::uintptr_t id;
+  std::uint32_t interval;
+  std::uint64_t due;
+  std::uint64_t seq;  // equal deadlines fire in the order they were set
+  std::shared_ptr<timer_procedure> procedure;
+};
+
+struct io_watch {
+  int fd;
+  std::uint32_t events;
+  std::shared_ptr<io_callback> callback;
+};
+
+class thread_queue {
+ public:
+  explicit thread_queue(std::uint32_t tid) : thread_id(tid) {
+    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;  // 0 = the wake-up descriptor
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
+  }
+  ~thread_queue() {
+    // Senders still waiting on this thread get 0.
+    for (auto& q : posted) {
+      if (q.call) q.call->finish(0);
+    }
+    ::close(wake_fd);
+    ::close(epoll_fd);
+  }
+
+  void push(queued_message m) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      posted.push_back(std::move(m));
+      wake = sleeping;
+      sleeping = false;
+    }
+    if (wake) signal();
+  }
+
+  void signal() {
+    std::uint64_t one = 1;
+    ssize_t r = ::write(wake_fd, &one, sizeof one);
+    (void)r;
+  }
+
+  const std::uint32_t thread_id;
+  int wake_fd = -1;
+  int epoll_fd = -1;
+  std::mutex mutex;
+  std::deque<queued_message> posted;
+  bool sleeping = false;
+  bool quit = false;
+  int quit_code = 0;
+  // Touched by the owner thread only.
+  std::vector<timer_entry> timers;
+  std::uint64_t timer_seq = 0;
+  std::uintptr_t next_thread_timer = 1;
+  std::unordered_map<io_watch_id, io_watch> watches;
+  std::function<void(const message&)> thread_handler;
+};
+
+struct window_entry {
+  std::shared_ptr<thread_queue> queue;
+  std::shared_ptr<window_procedure> procedure;
+  window_options options;
+  bool destroying = false;
+};
+
+struct registry {
+  std::mutex mutex;
+  std::unordered_map<window_handle, window_entry> windows;
+  std::unordered_map<std::uint32_t, std::weak_ptr<thread_queue>> threads;
+  window_handle next_window = 0x10000;
+  io_watch_id next_watch = 1;
+};
+
+registry& reg() {
+  static registry* r = new registry;  // never destroyed: threads may outlive static destruction
+  return *r;
+}
+
+struct queue_holder {
+  std::shared_ptr<thread_queue> queue;
+  ~queue_holder() {
+    if (!queue) return;
+    auto& r = reg();
+    std::vector<window_handle> orphans;
+    {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      r.threads.erase(queue->thread_id);
+      for (auto& [h, w] : r.windows) {
+        if (w.queue == queue) orphans.push_back(h);
+      }
+      for (auto h : orphans) r.windows.erase(h);
+    }
+  }
+};
+
+thread_local queue_holder t_queue;
+
+thread_queue& my_queue() {
+  if (!t_queue.queue) {
+    auto q = std::make_shared<thread_queue>(current_thread_id());
+    {
+      std::lock_guard<std::mutex> lock(reg().mutex);
+      reg().threads[q->thread_id] = q;
+    }
+    t_queue.queue = std::move(q);
+  }
+  return *t_queue.queue;
+}
+
+std::shared_ptr<thread_queue> queue_of_window(window_handle w) {
+  std::lock_guard<std::mutex> lock(reg().mutex);
+  auto it = reg().windows.find(w);
+  return it == reg().windows.end() ? nullptr : it->second.queue;
+}
+
+std::shared_ptr<window_procedure> procedure_of(window_handle w) {
+  std::lock_guard<std::mutex> lock(reg().mutex);
+  auto it = reg().windows.find(w);
+  return it == reg().windows.end() ? nullptr : it->second.procedure;
+}
+
+constexpr std::uint32_t internal_sent = 0xFFFF0001u;  // never seen by callers
+
+void drain_wake(thread_queue& q) {
+  std::uint64_t v;
+  while (::read(q.wake_fd, &v, sizeof v) > 0) {
+  }
+}
+
+// Earliest due timer, or timers.end().
+std::vector<timer_entry>::iterator earliest_timer(thread_queue& q) {
+  return std::min_element(q.timers.begin(), q.timers.end(), [](const timer_entry& a, const timer_entry& b) {
+    return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+  });
+}
+
+// Takes the next ready message without waiting: posted messages, then quit, then timers.
+enum class take_result { message, quit, none };
+take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (!q.posted.empty()) {
+      out = q.posted.front();
+      if (remove) q.posted.pop_front();
+      return take_result::message;
+    }
+    if (q.quit) {
+      out = {};
+      out.msg.id = wm::quit;
+      out.msg.wp = static_cast<wparam>(q.quit_code);
+      if (remove) q.quit = false;
+      return take_result::quit;
+    }
+  }
+  auto it = earliest_timer(q);
+  std::uint64_t now = tick_count64();
+  if (it != q.timers.end() && it->due <= now) {
+    out = {};
+    out.msg.window = it->window;
+    out.msg.id = wm::timer;
+    out.msg.wp = it->id;
+    out.msg.time = static_cast<std::uint32_t>(now);
+    if (remove) {
+      it->due = now + it->interval;
+      it->seq = ++q.timer_seq;
+    }
+    return take_result::message;
+  }
+  return take_result::none;
+}
+
+// Waits until something may be ready; runs ready descriptor watches. timeout -1 = for ever.
+void wait_and_poll(thread_queue& q, int timeout_ms) {
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (!q.posted.empty() || q.quit) return;
+    q.sleeping = true;
+  }
+  auto it = earliest_timer(q);
+  if (it != q.timers.end()) {
+    std::uint64_t now = tick_count64();
+    int until = it->due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(it->due - now, 1u << 30));
+    timeout_ms = timeout_ms < 0 ? until : std::min(timeout_ms, until);
+  }
+  epoll_event events[32];
+  int n = ::epoll_wait(q.epoll_fd, events, 32, timeout_ms);
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.sleeping = false;
+  }
+  for (int i = 0; i < n; ++i) {
+    io_watch_id id = events[i].data.u64;
+    if (id == 0) {
+      drain_wake(q);
+      continue;
+    }
+    auto w = q.watches.find(id);
+    if (w == q.watches.end()) continue;  // removed by an earlier callback
+    std::uint32_t got = 0;
+    if (events[i].events & EPOLLIN) got |= io_event::read;
+    if (events[i].events & EPOLLOUT) got |= io_event::write;
+    if (events[i].events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) got |= io_event::hangup;
+    auto cb = w->second.callback;
+    (*cb)(got);
+  }
+}
+
+std::uint32_t epoll_mask(std::uint32_t events) {
+  std::uint32_t m = EPOLLRDHUP;
+  if (events & io_event::read) m |= EPOLLIN;
+  if (events & io_event::write) m |= EPOLLOUT;
+  return m;
+}
+
+}  // namespace
+
+window_handle create_window(window_procedure procedure, const window_options& options) {
+  thread_queue& q = my_queue();
+  window_handle h;
+  auto proc = std::make_shared<window_procedure>(std::move(procedure));
+  {
+    std::lock_guard<std::mutex> lock(reg().mutex);
+    h = reg().next_window++;
+    reg().windows[h] = window_entry{t_queue.queue, proc, options, false};
+  }
+  (void)q;
+  if (*proc) (*proc)(h, wm::create, 0, 0);
+  return h;
+}
+
+bool destroy_window(window_handle window) {
+  std::shared_ptr<window_procedure> proc;
+  {
+    std::lock_guard<std::mutex> lock(reg().mutex);
+    auto it = reg().windows.find(window);
+    if (it == reg().windows.end() || it->second.destroying || it->second.queue != t_queue.queue) {
+      set_last_error(win_error::invalid_window_handle);
+      return false;
+    }
+    it->second.destroying = true;
+    proc = it->second.procedure;
+  }
+  if (*proc) (*proc)(window, wm::destroy, 0, 0);
+  thread_queue& q = my_queue();
+  q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(),
+                                [&](const timer_entry& t) { return t.window == window; }),
+                 q.timers.end());
+  {
+    std::lock_guard<std::mutex> lock(reg().mutex);
+    reg().windows.erase(window);
+  }
+  // Messages already queued for it are dropped when they come up.
+  if (*proc) (*proc)(window, wm::ncdestroy, 0, 0);
+  return true;
+}
+
+bool is_window(window_handle window) {
+  std::lock_guard<std::mutex> lock(reg().mutex);
+  auto it = reg().windows.find(window);
+  return it != reg().windows.end() && !it->second.destroying;
+}
+
+std::uint32_t window_thread_id(window_handle window) {
+  auto q = queue_of_window(window);
+  return q ? q->thread_id : 0;
+}
+
+const window_options* window_info_unsafe(window_handle window) {
+  std::lock_guard<std::mutex> lock(reg().mutex);
+  auto it = reg().windows.find(window);
+  return it == reg().windows.end() ? nullptr : &it->second.options;
+}
+
+bool post_message(window_handle window, std::uint32_t msg, wparam wp, lparam lp) {
+  std::shared_ptr<thread_queue> q;
+  {
+    std::lock_guard<std::mutex> lock(reg().mutex);
+    auto it = reg().windows.find(window);
+    if (it == reg().windows.end() || it->second.destroying) {
+      set_last_error(win_error::invalid_window_handle);
+      return false;
+    }
+    q = it->second.queue;
+  }
+  q->push(queued_message{message{window, msg, wp, lp, tick_count()}, nullptr});
+  return true;
+}
+
+lresult send_message(window_handle window, std::uint32_t msg, wparam wp, lparam lp) {
+  auto q = queue_of_window(window);
+  if (!q) {
+    set_last_error(win_error::invalid_window_handle);
+    return 0;
+  }
+  if (q == t_queue.queue) {
+    auto proc = procedure_of(window);
+    return proc && *proc ? (*proc)(window, msg, wp, lp) : 0;
+  }
+  auto call = std::make_shared<sent_call>();
+  q->push(queued_message{message{window, msg, wp, lp, tick_count()}, call});
+  std::unique_lock<std::mutex> lock(call->mutex);
+  call->cv.wait(lock, [&] { return call->done; });
+  return call->result;
+}
+
+bool post_thread_message(std::uint32_t thread_id, std::uint32_t msg, wparam wp, lparam lp) {
+  std::shared_ptr<thread_queue> q;
+  {
+    std::lock_guard<std::mutex> lock(reg().mutex);
+    auto it = reg().threads.find(thread_id);
+    if (it != reg().threads.end()) q = it->second.lock();
+  }
+  if (!q) {
+    set_last_error(win_error::invalid_thread_id);
+    return false;
+  }
+  q->push(queued_message{message{0, msg, wp, lp, tick_count()}, nullptr});
+  return true;
+}
+
+void post_quit_message(int exit_code) {
+  thread_queue& q = my_queue();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.quit = true;
+  q.quit_code = exit_code;
+}
+
+std::uintptr_t set_timer(window_handle window, std::uintptr_t id, std::uint32_t elapse_ms) {
+  if (queue_of_window(window) != t_queue.queue || !t_queue.queue) {
+    set_last_error(win_error::invalid_window_handle);
+    return 0;
+  }
+  thread_queue& q = my_queue();
+  std::uint64_t due = tick_count64() + elapse_ms;
+  for (auto& t : q.timers) {
+    if (t.window == window && t.id == id) {
+      t.interval = elapse_ms;
+      t.due = due;
+      t.seq = ++q.timer_seq;
+      return id;
+    }
+  }
+  q.timers.push_back(timer_entry{window, id, elapse_ms, due, ++q.timer_seq, nullptr});
+  return id;
+}
+
+bool kill_timer(window_handle window, std::uintptr_t id) {
+  thread_queue& q = my_queue();
+  auto it = std::find_if(q.timers.begin(), q.timers.end(),
+                         [&](const timer_entry& t) { return t.window == window && t.id == id; });
+  if (it == q.timers.end()) return false;
+  q.timers.erase(it);
+  return true;
+}
+
+std::uintptr_t set_thread_timer(std::uint32_t elapse_ms, timer_procedure procedure) {
+  thread_queue& q = my_queue();
+  std::uintptr_t id = q.next_thread_timer++;
+  q.timers.push_back(timer_entry{0, id, elapse_ms, tick_count64() + elapse_ms, ++q.timer_seq,
+                                 std::make_shared<timer_procedure>(std::move(procedure))});
+  return id;
+}
+
+bool kill_thread_timer(std::uintptr_t id) { return kill_timer(0, id); }
+
+bool get_message(message& out) {
+  thread_queue& q = my_queue();
+  for (;;) {
+    queued_message m;
+    switch (take_ready(q, m, true)) {
+      case take_result::quit:
+        out = m.msg;
+        return false;
+      case take_result::message:
+        if (m.call) {
+          // A cross-thread send is handled here, before the caller sees anything.
+          auto proc = procedure_of(m.msg.window);
+          m.call->finish(proc && *proc ? (*proc)(m.msg.window, m.msg.id, m.msg.wp, m.msg.lp) : 0);
+          continue;
+        }
+        out = m.msg;
+        return true;
+      case take_result::none:
+        wait_and_poll(q, -1);
+        break;
+    }
+  }
+}
+
+bool peek_message(message& out, bool remove) {
+  thread_queue& q = my_queue();
+  wait_and_poll(q, 0);  // runs ready watches, like PeekMessage dispatching sent messages
+  for (;;) {
+    queued_message m;
+    take_result r = take_ready(q, m, remove);
+    if (r == take_result::none) return false;
+    if (m.call && remove) {
+      auto proc = procedure_of(m.msg.window);
+      m.call->finish(proc && *proc ? (*proc)(m.msg.window, m.msg.id, m.msg.wp, m.msg.lp) : 0);
+      continue;
+    }
+    out = m.msg;
+    return true;
+  }
+}
+
+bool wait_for_message(std::uint32_t timeout_ms) {
+  thread_queue& q = my_queue();
+  queued_message m;
+  if (take_ready(q, m, false) != take_result::none) return true;
+  wait_and_poll(q, static_cast<int>(std::min<std::uint32_t>(timeout_ms, 1u << 30)));
+  return take_ready(q, m, false) != take_result::none;
+}
+
+lresult dispatch_message(const message& msg) {
+  if (msg.window == 0) {
+    thread_queue& q = my_queue();
+    if (msg.id == wm::timer) {
+      auto it = std::find_if(q.timers.begin(), q.timers.end(),
+                             [&](const timer_entry& t) { return t.window == 0 && t.id == msg.wp; });
+      if (it != q.timers.end() && it->procedure) {
+        auto proc = it->procedure;  // the procedure may kill its own timer
+        (*proc)(msg.wp);
+      }
+      return 0;
+    }
+    if (q.thread_handler) q.thread_handler(msg);
+    return 0;
+  }
+  auto proc = procedure_of(msg.window);
+  if (!proc || !*proc) return 0;  // the window is gone: the message is dropped
+  return (*proc)(msg.window, msg.id, msg.wp, msg.lp);
+}
+
+void set_thread_message_handler(std::function<void(const message&)> handler) {
+  my_queue().thread_handler = std::move(handler);
+}
+
+int run_message_loop() {
+  message m;
+  while (get_message(m)) dispatch_message(m);
+  return static_cast<int>(static_cast<std::intptr_t>(m.wp));
+}
+
+io_watch_id watch_io(int fd, std::uint32_t events, io_callback callback) {
+  thread_queue& q = my_queue();
+  io_watch_id id;
+  {
+    std::lock_guard<std::mutex> lock(reg().mutex);
+    id = reg().next_watch++;
+  }
+  epoll_event ev{};
+  ev.events = epoll_mask(events);
+  ev.data.u64 = id;
+  if (::epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    set_last_error_from_errno(errno);
+    return 0;
+  }
+  q.watches[id] = io_watch{fd, events, std::make_shared<io_callback>(std::move(callback))};
+  return id;
+}
+
+bool modify_io_watch(io_watch_id id, std::uint32_t events) {
+  thread_queue& q = my_queue();
+  auto it = q.watches.find(id);
+  if (it == q.watches.end()) return false;
+  epoll_event ev{};
+  ev.events = epoll_mask(events);
+  ev.data.u64 = id;
+  if (::epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, it->second.fd, &ev) != 0) return false;
+  it->second.events = events;
+  return true;
+}
+
+bool unwatch_io(io_watch_id id) {
+  thread_queue& q = my_queue();
+  auto it = q.watches.find(id);
+  if (it == q.watches.end()) return false;
+  ::epoll_ctl(q.epoll_fd, EPOLL_CTL_DEL, it->second.fd, nullptr);
+  q.watches.erase(it);
+  return true;
+}
+
+}  // namespace platform

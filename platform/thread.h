@@ -1,0 +1,73 @@
+// Threads, locks, interlocked counters and time, as the product's Windows code uses them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+// A recursive lock with try-enter (CRITICAL_SECTION).
+class critical_section {
+ public:
+  void enter() { mutex_.lock(); }
+  bool try_enter() { return mutex_.try_lock(); }
+  void leave() { mutex_.unlock(); }
+  // BasicLockable, so std::lock_guard works.
+  void lock() { enter(); }
+  void unlock() { leave(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// Interlocked operations; each returns the resulting value like InterlockedIncrement.
+inline std::int32_t interlocked_increment(std::atomic<std::int32_t>& v) { return v.fetch_add(1) + 1; }
+inline std::int32_t interlocked_decrement(std::atomic<std::int32_t>& v) { return v.fetch_sub(1) - 1; }
+// Returns the previous value.
+inline std::int32_t interlocked_exchange(std::atomic<std::int32_t>& v, std::int32_t n) { return v.exchange(n); }
+inline std::int32_t interlocked_compare_exchange(std::atomic<std::int32_t>& v, std::int32_t desired,
+                                                 std::int32_t expected) {
+  v.compare_exchange_strong(expected, desired);
+  return expected;
+}
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like GetTickCount.
+std::uint32_t tick_count();
+std::uint64_t tick_count64();
+void sleep_ms(std::uint32_t ms);
+
+// A small id for the calling thread, unique in the process (never 0).
+std::uint32_t current_thread_id();
+std::uint32_t current_process_id();
+
+// A started thread that can be waited on with a time-out, like a thread handle.
+class thread {
+ public:
+  thread() = default;
+  explicit thread(std::function<void()> body);
+  ~thread();  // joins
+  thread(const thread&) = delete;
+  thread& operator=(const thread&) = delete;
+  thread(thread&&) noexcept;
+  thread& operator=(thread&&) noexcept;
+
+  bool started() const { return impl_ != nullptr; }
+  // True once the body returned. timeout_ms = infinite waits for ever.
+  bool wait(std::uint32_t timeout_ms) const;
+  void join();
+  std::uint32_t id() const;
+
+  static constexpr std::uint32_t infinite = 0xFFFFFFFFu;
+
+ private:
+  struct state;
+  std::shared_ptr<state> impl_;
+  std::thread thread_;
+};
+
+}  // namespace platform
