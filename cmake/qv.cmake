@@ -46,23 +46,25 @@ function(qv_windows_name target)
   endif()
 endfunction()
 
-# qv_tests(<name> <dir> LIBS ...): one GoogleTest program from every <dir>/*_test.cpp,
-# registered with CTest test by test.
-function(qv_tests name dir)
+# qv_tests(<prefix> <dir> LIBS ...): one GoogleTest program per <dir>/*_test.cpp, named
+# <prefix>_<file>, registered with CTest test by test. One program per file keeps a broken test
+# file from taking the others down and lets CTest run them in parallel.
+function(qv_tests prefix dir)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
-  if(NOT tests)
-    return()
-  endif()
-  add_executable(${name} ${tests})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} qv_test_support GTest::gtest GTest::gtest_main)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${QV_TEST_BIN_DIR}"
-                                           BUILD_RPATH "${QV_OUT_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "QV_OUT_DIR=${QV_OUT_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  foreach(test_file IN LISTS tests)
+    get_filename_component(stem ${test_file} NAME_WE)
+    set(name ${prefix}_${stem})
+    add_executable(${name} ${test_file})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} qv_test_support GTest::gtest GTest::gtest_main)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${QV_TEST_BIN_DIR}"
+                                             BUILD_RPATH "${QV_OUT_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "QV_OUT_DIR=${QV_OUT_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
 endfunction()
 
 include(GoogleTest OPTIONAL)
