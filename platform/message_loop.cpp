@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -65,8 +68,10 @@ class thread_queue {
   }
   ~thread_queue() {
     // Senders still waiting on this thread get 0.
-    for (auto& q : posted) {
-      if (q.call) q.call->finish(0);
+    for (auto* list : {&ready, &posted}) {
+      for (auto& q : *list) {
+        if (q.call) q.call->finish(0);
+      }
     }
     ::close(wake_fd);
     ::close(epoll_fd);
@@ -77,6 +82,7 @@ class thread_queue {
     {
       std::lock_guard<std::mutex> lock(mutex);
       posted.push_back(std::move(m));
+      has_posted.store(true, std::memory_order_release);
       wake = sleeping;
       sleeping = false;
     }
@@ -94,7 +100,9 @@ class thread_queue {
   int epoll_fd = -1;
   std::mutex mutex;
   std::deque<queued_message> posted;
+  std::deque<queued_message> ready;  // owner only: a batch taken from `posted` under one lock
   bool sleeping = false;
+  std::atomic<bool> has_posted{false};  // a hint for the short spin before sleeping
   bool quit = false;
   int quit_code = 0;
   // Touched by the owner thread only.
@@ -103,6 +111,8 @@ class thread_queue {
   std::uintptr_t next_thread_timer = 1;
   std::unordered_map<io_watch_id, io_watch> watches;
   std::function<void(const message&)> thread_handler;
+  // The procedures of this thread's windows, so dispatching needs no global lock.
+  std::unordered_map<window_handle, std::shared_ptr<window_procedure>> procedures;
 };
 
 struct window_entry {
@@ -113,7 +123,7 @@ struct window_entry {
 };
 
 struct registry {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   std::unordered_map<window_handle, window_entry> windows;
   std::unordered_map<std::uint32_t, std::weak_ptr<thread_queue>> threads;
   window_handle next_window = 0x10000;
@@ -132,7 +142,7 @@ struct queue_holder {
     auto& r = reg();
     std::vector<window_handle> orphans;
     {
-      std::lock_guard<std::mutex> lock(r.mutex);
+      std::unique_lock<std::shared_mutex> lock(r.mutex);
       r.threads.erase(queue->thread_id);
       for (auto& [h, w] : r.windows) {
         if (w.queue == queue) orphans.push_back(h);
@@ -148,7 +158,7 @@ thread_queue& my_queue() {
   if (!t_queue.queue) {
     auto q = std::make_shared<thread_queue>(current_thread_id());
     {
-      std::lock_guard<std::mutex> lock(reg().mutex);
+      std::unique_lock<std::shared_mutex> lock(reg().mutex);
       reg().threads[q->thread_id] = q;
     }
     t_queue.queue = std::move(q);
@@ -157,15 +167,23 @@ thread_queue& my_queue() {
 }
 
 std::shared_ptr<thread_queue> queue_of_window(window_handle w) {
-  std::lock_guard<std::mutex> lock(reg().mutex);
+  std::shared_lock<std::shared_mutex> lock(reg().mutex);
   auto it = reg().windows.find(w);
   return it == reg().windows.end() ? nullptr : it->second.queue;
 }
 
 std::shared_ptr<window_procedure> procedure_of(window_handle w) {
-  std::lock_guard<std::mutex> lock(reg().mutex);
+  std::shared_lock<std::shared_mutex> lock(reg().mutex);
   auto it = reg().windows.find(w);
   return it == reg().windows.end() ? nullptr : it->second.procedure;
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
 }
 
 constexpr std::uint32_t internal_sent = 0xFFFF0001u;  // never seen by callers
@@ -186,13 +204,22 @@ std::vector<timer_entry>::iterator earliest_timer(thread_queue& q) {
 // Takes the next ready message without waiting: posted messages, then quit, then timers.
 enum class take_result { message, quit, none };
 take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
+  if (q.ready.empty()) {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.ready.swap(q.posted);
+    q.has_posted.store(false, std::memory_order_relaxed);
+  }
+  if (!q.ready.empty()) {
+    if (remove) {
+      out = std::move(q.ready.front());
+      q.ready.pop_front();
+    } else {
+      out = q.ready.front();
+    }
+    return take_result::message;
+  }
   {
     std::lock_guard<std::mutex> lock(q.mutex);
-    if (!q.posted.empty()) {
-      out = q.posted.front();
-      if (remove) q.posted.pop_front();
-      return take_result::message;
-    }
     if (q.quit) {
       out = {};
       out.msg.id = wm::quit;
@@ -201,9 +228,10 @@ take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
       return take_result::quit;
     }
   }
+  if (q.timers.empty()) return take_result::none;
   auto it = earliest_timer(q);
   std::uint64_t now = tick_count64();
-  if (it != q.timers.end() && it->due <= now) {
+  if (it->due <= now) {
     out = {};
     out.msg.window = it->window;
     out.msg.id = wm::timer;
@@ -220,6 +248,13 @@ take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
 
 // Waits until something may be ready; runs ready descriptor watches. timeout -1 = for ever.
 void wait_and_poll(thread_queue& q, int timeout_ms) {
+  if (!q.ready.empty()) return;
+  // A busy sender usually posts again within microseconds: a short spin saves the
+  // sleep/wake system calls on both sides.
+  if (timeout_ms != 0 && q.watches.empty()) {
+    for (int i = 0; i < 256 && !q.has_posted.load(std::memory_order_acquire); ++i) cpu_relax();
+    if (q.has_posted.load(std::memory_order_acquire)) return;
+  }
   {
     std::lock_guard<std::mutex> lock(q.mutex);
     if (!q.posted.empty() || q.quit) return;
@@ -268,11 +303,11 @@ window_handle create_window(window_procedure procedure, const window_options& op
   window_handle h;
   auto proc = std::make_shared<window_procedure>(std::move(procedure));
   {
-    std::lock_guard<std::mutex> lock(reg().mutex);
+    std::unique_lock<std::shared_mutex> lock(reg().mutex);
     h = reg().next_window++;
     reg().windows[h] = window_entry{t_queue.queue, proc, options, false};
   }
-  (void)q;
+  q.procedures[h] = proc;
   if (*proc) (*proc)(h, wm::create, 0, 0);
   return h;
 }
@@ -280,7 +315,7 @@ window_handle create_window(window_procedure procedure, const window_options& op
 bool destroy_window(window_handle window) {
   std::shared_ptr<window_procedure> proc;
   {
-    std::lock_guard<std::mutex> lock(reg().mutex);
+    std::unique_lock<std::shared_mutex> lock(reg().mutex);
     auto it = reg().windows.find(window);
     if (it == reg().windows.end() || it->second.destroying || it->second.queue != t_queue.queue) {
       set_last_error(win_error::invalid_window_handle);
@@ -295,16 +330,17 @@ bool destroy_window(window_handle window) {
                                 [&](const timer_entry& t) { return t.window == window; }),
                  q.timers.end());
   {
-    std::lock_guard<std::mutex> lock(reg().mutex);
+    std::unique_lock<std::shared_mutex> lock(reg().mutex);
     reg().windows.erase(window);
   }
+  q.procedures.erase(window);
   // Messages already queued for it are dropped when they come up.
   if (*proc) (*proc)(window, wm::ncdestroy, 0, 0);
   return true;
 }
 
 bool is_window(window_handle window) {
-  std::lock_guard<std::mutex> lock(reg().mutex);
+  std::shared_lock<std::shared_mutex> lock(reg().mutex);
   auto it = reg().windows.find(window);
   return it != reg().windows.end() && !it->second.destroying;
 }
@@ -315,7 +351,7 @@ std::uint32_t window_thread_id(window_handle window) {
 }
 
 const window_options* window_info_unsafe(window_handle window) {
-  std::lock_guard<std::mutex> lock(reg().mutex);
+  std::shared_lock<std::shared_mutex> lock(reg().mutex);
   auto it = reg().windows.find(window);
   return it == reg().windows.end() ? nullptr : &it->second.options;
 }
@@ -323,7 +359,7 @@ const window_options* window_info_unsafe(window_handle window) {
 bool post_message(window_handle window, std::uint32_t msg, wparam wp, lparam lp) {
   std::shared_ptr<thread_queue> q;
   {
-    std::lock_guard<std::mutex> lock(reg().mutex);
+    std::shared_lock<std::shared_mutex> lock(reg().mutex);
     auto it = reg().windows.find(window);
     if (it == reg().windows.end() || it->second.destroying) {
       set_last_error(win_error::invalid_window_handle);
@@ -355,7 +391,7 @@ lresult send_message(window_handle window, std::uint32_t msg, wparam wp, lparam 
 bool post_thread_message(std::uint32_t thread_id, std::uint32_t msg, wparam wp, lparam lp) {
   std::shared_ptr<thread_queue> q;
   {
-    std::lock_guard<std::mutex> lock(reg().mutex);
+    std::shared_lock<std::shared_mutex> lock(reg().mutex);
     auto it = reg().threads.find(thread_id);
     if (it != reg().threads.end()) q = it->second.lock();
   }
@@ -476,7 +512,9 @@ lresult dispatch_message(const message& msg) {
     if (q.thread_handler) q.thread_handler(msg);
     return 0;
   }
-  auto proc = procedure_of(msg.window);
+  auto& own = my_queue().procedures;
+  auto it = own.find(msg.window);
+  std::shared_ptr<window_procedure> proc = it != own.end() ? it->second : procedure_of(msg.window);
   if (!proc || !*proc) return 0;  // the window is gone: the message is dropped
   return (*proc)(msg.window, msg.id, msg.wp, msg.lp);
 }
@@ -495,7 +533,7 @@ io_watch_id watch_io(int fd, std::uint32_t events, io_callback callback) {
   thread_queue& q = my_queue();
   io_watch_id id;
   {
-    std::lock_guard<std::mutex> lock(reg().mutex);
+    std::unique_lock<std::shared_mutex> lock(reg().mutex);
     id = reg().next_watch++;
   }
   epoll_event ev{};

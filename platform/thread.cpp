@@ -10,8 +10,10 @@ thread_local std::uint32_t t_thread_id = 0;
 }  // namespace
 
 std::uint64_t tick_count64() {
+  // The coarse clock is what GetTickCount offers too (a few ms of resolution) and costs no
+  // hardware clock read, which matters on the message-posting path.
   timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 

@@ -54,8 +54,8 @@ TEST(Threads, CriticalSectionTryEnterFromAnotherThread) {
 
 TEST(Time, TickCountAdvances) {
   auto a = tick_count64();
-  sleep_ms(15);
-  EXPECT_GE(tick_count64() - a, 10u);
+  sleep_ms(40);
+  EXPECT_GE(tick_count64() - a, 25u);  // the tick clock is coarse, like GetTickCount
 }
 
 }  // namespace
