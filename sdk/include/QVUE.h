@@ -1,0 +1,49 @@
+/* QVUE: the UI engine, headless. It loads UI packages into the default script runtime
+ * (QVLuaRuntime.h).
+ *
+ * A UI package is a folder, or its packed ".xar" mounted at the folder's path with QVFS_MountDir
+ * (QVFSIO.h). Loading a package runs the script "onload.lua" at the package's root in the
+ * default runtime's Lua state.
+ *
+ * Every script of a package runs with its own function environment: reads fall through to the
+ * global table and writes go to it, so packages share globals as usual, and two names are bound
+ * to the package:
+ *   GetPackageDir()                    the package folder as given to QVUE_LoadXAR (UTF-8)
+ *   RunPackageScript(path, ...)        runs another script of the same package; `path` is
+ *                                      relative to the package root ('/' or '\'), may not
+ *                                      contain ".." and may not be absolute. The arguments are
+ *                                      passed to the script as `...`; its results are returned.
+ *                                      A missing or broken script raises a script error.
+ * Functions defined by those scripts keep that environment, so handlers called later (events,
+ * timers) can still use both names.
+ */
+#ifndef QV_SDK_QVUE_H
+#define QV_SDK_QVUE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define QVUE_API __declspec(dllimport)
+#define QVUE_CALL __stdcall
+#else
+#define QVUE_API __attribute__((visibility("default")))
+#define QVUE_CALL
+#endif
+
+/* Prepares the loader; the argument is reserved (0). Returns 0. */
+QVUE_API int QVUE_CALL QVUE_InitLoader(uintptr_t reserved);
+
+/* Loads the package at `package_dir` (UTF-8, Windows-style): 0 when its onload.lua was read,
+ * compiled and ran without error; non-zero when the package or its onload.lua is missing, does
+ * not compile, or fails while running (the error also goes to the runtime's error callback). */
+QVUE_API int QVUE_CALL QVUE_LoadXAR(const char* package_dir);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
