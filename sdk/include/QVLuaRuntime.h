@@ -129,7 +129,7 @@ QVLRT_API int QVLRT_CALL QVLRT_LuaCall(lua_State* L, int nargs, int nresults,
                                        const char16_t* context);
 
 /* Chunks: a script file and the name of a function it defines.
- * QVLRT_CreateChunkFromModule reads the file (through the virtual file system, so files of a
+ * QVLRT_CreateChunkFromModule reads the file (through the virtual file system, QVFSIO.h, so files of a
  * mounted packed UI file work too) and gives a chunk in *out, or null and a non-zero result
  * when the file cannot be read or does not compile. QVLRT_PrepareChunk runs the file's main
  * body in the runtime's state and pushes the named function: 0 means the function is on the

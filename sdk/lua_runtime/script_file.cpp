@@ -1,20 +1,29 @@
 #include "sdk/lua_runtime/script_file.h"
 
-#include <fstream>
-#include <sstream>
+#include <vector>
 
-#include "platform/path.h"
+#include "QVFSIO.h"
 
 namespace lua_runtime {
 
+// Through the virtual file system, so scripts inside a mounted packed UI file are found too.
 bool read_script_file(const std::u16string& path, std::string& out) {
-  std::ifstream in(platform::to_native_path(path), std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  out = ss.str();
-  return true;
+  QVFS_FILE f = QVFS_OpenFile(path.c_str(), u"rb");
+  if (!f) return false;
+  out.clear();
+  std::vector<char> block(16384);
+  bool ok = true;
+  while (!QVFS_IsEOF(f)) {
+    int64_t n = QVFS_ReadFile(f, block.data(), block.size());
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out.append(block.data(), static_cast<std::size_t>(n));
+  }
+  QVFS_CloseFile(f);
+  return ok;
 }
 
 }  // namespace lua_runtime

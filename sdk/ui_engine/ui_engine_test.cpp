@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QVFSIO.h"
+#include "QVLuaRuntime.h"
+#include "QVUE.h"
+#include "platform/text.h"
+#include "sdk/vfs/pack/xar_pack.h"
+#include "tests/support/test_prefix.h"
+
+namespace {
+
+std::vector<std::string> g_errors;
+int collect_error(lua_State*, const char16_t*, const char* message, const char*) {
+  g_errors.push_back(message);
+  return 0;
+}
+
+class UiEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QVFS_Init();
+    QVUE_InitLoader(0);
+    QVLRT_ErrorHandle(collect_error);
+    g_errors.clear();
+    env_ = QVLRT_GetEnv(0);
+    rt_ = QVLRT_GetRuntime(env_, 0);
+    L_ = QVLRT_GetLuaState(rt_);
+  }
+  void TearDown() override {
+    QVLRT_ErrorHandle(nullptr);
+    QVLRT_ReleaseRunTime(rt_);
+    QVLRT_ReleaseEnv(env_);
+    QVFS_Uninit();
+  }
+  std::string global_string(const char* name) {
+    lua_getglobal(L_, name);
+    std::string s = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "<none>";
+    lua_pop(L_, 1);
+    return s;
+  }
+  // Runs code in the globals; true when it ran without error.
+  bool run(const char* code) {
+    if (luaL_loadstring(L_, code) != 0) {
+      lua_pop(L_, 1);
+      return false;
+    }
+    return QVLRT_LuaCall(L_, 0, 0, u"test") == 0;
+  }
+  QVLRT_ENV env_ = nullptr;
+  QVLRT_RUNTIME rt_ = nullptr;
+  lua_State* L_ = nullptr;
+  qv_test::test_prefix prefix_;
+};
+
+const std::vector<std::pair<std::string, std::string>> kPackage = {
+    {"onload.lua",
+     "loaded_from = GetPackageDir()\n"
+     "local twice = RunPackageScript('layout/util.lua', 21)\n"
+     "util_result = tostring(twice)\n"
+     "function later() return RunPackageScript('layout\\\\util.lua', 50) end\n"},
+    {"layout/util.lua", "local n = ...\nreturn n * 2\n"},
+};
+
+TEST_F(UiEngineTest, LoadsAFolderPackageAndItsFurtherScripts) {
+  const std::string dir = prefix_.path("work/Xar") + "//QVBexmereSetup";
+  for (const auto& [name, content] : kPackage) qv_test::write_file(dir + "/" + name, content);
+  ASSERT_EQ(QVUE_LoadXAR(dir.c_str()), 0);
+  EXPECT_EQ(global_string("loaded_from"), dir);
+  EXPECT_EQ(global_string("util_result"), "42");
+  // A function the package defined keeps its package after loading.
+  ASSERT_TRUE(run("later_result = tostring(later())"));
+  EXPECT_EQ(global_string("later_result"), "100");
+  EXPECT_TRUE(g_errors.empty());
+}
+
+TEST_F(UiEngineTest, LoadsAPackedPackage) {
+  const std::string dir = prefix_.path("work/Xar") + "//BasicControls";
+  ASSERT_TRUE(vfs::write_xar(dir + ".xar", kPackage));
+  ASSERT_EQ(QVFS_MountDir(platform::utf8_to_utf16(dir).c_str(),
+                          (u"xar@file://" + platform::utf8_to_utf16(dir) + u".xar$").c_str(), 0, 0),
+            0);
+  run("util_result = nil");
+  ASSERT_EQ(QVUE_LoadXAR(dir.c_str()), 0);
+  EXPECT_EQ(global_string("util_result"), "42");
+}
+
+TEST_F(UiEngineTest, BrokenPackagesFailAndReportTheirErrors) {
+  struct row {
+    const char* name;
+    const char* onload;      // null: no onload.lua at all
+    const char* error_part;  // expected in the reported error
+  } rows[] = {
+      {"missing", nullptr, "cannot read"},
+      {"syntax", "function (", "onload.lua"},
+      {"throws", "error('package failed')", "package failed"},
+      {"escapes", "RunPackageScript('../outside.lua')", "not inside the package"},
+      {"absolute", "RunPackageScript('/etc/hostname')", "not inside the package"},
+      {"no_script", "RunPackageScript('nothing.lua')", "cannot read script"},
+      {"bad_script", "RunPackageScript('bad.lua')", "bad.lua"},
+  };
+  qv_test::write_file(prefix_.path("work/Xar/outside.lua"), "escaped = true");
+  for (const row& r : rows) {
+    const std::string dir = prefix_.path("work/Xar/") + r.name;
+    if (r.onload) qv_test::write_file(dir + "/onload.lua", r.onload);
+    qv_test::write_file(dir + "/bad.lua", "return ((");
+    g_errors.clear();
+    EXPECT_NE(QVUE_LoadXAR(dir.c_str()), 0) << r.name;
+    ASSERT_EQ(g_errors.size(), 1u) << r.name;
+    EXPECT_NE(g_errors[0].find(r.error_part), std::string::npos) << r.name << ": " << g_errors[0];
+  }
+  EXPECT_EQ(global_string("escaped"), "<none>");
+  EXPECT_NE(QVUE_LoadXAR(nullptr), 0);
+  EXPECT_NE(QVUE_LoadXAR(""), 0);
+  EXPECT_EQ(lua_gettop(L_), 0);
+}
+
+}  // namespace
