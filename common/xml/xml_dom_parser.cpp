@@ -1,0 +1,168 @@
+#include "common/xml/xml_dom_parser.h"
+
+#include <cstring>
+#include <memory>
+
+#include "common/xml/xml_encoding.h"
+#include "common/xml/xml_text.h"
+#include "platform/file_stream.h"
+
+namespace qv::xml {
+namespace {
+
+class disk_reader final : public xml_block_reader {
+ public:
+  explicit disk_reader(platform::file_stream& file) : file_(file) {}
+  bool read(char* buffer, std::size_t size, std::size_t& got, bool& at_end) override {
+    got = file_.read(buffer, size);
+    at_end = file_.eof();
+    return !file_.failed();
+  }
+
+ private:
+  platform::file_stream& file_;
+};
+
+}  // namespace
+
+template <typename Ch>
+basic_xml_dom_parser<Ch>::~basic_xml_dom_parser() {
+  reset_tree();
+}
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::reset_tree() noexcept {
+  // Open elements not yet handed to their fathers belong to the stack; release the deepest
+  // first so every father outlives its children's release.
+  for (int d = depth_; d >= 1; --d) {
+    if (stack_[static_cast<std::size_t>(d)]) stack_[static_cast<std::size_t>(d)]->release();
+  }
+  stack_.clear();
+  depth_ = -1;
+  pending_.clear();
+  has_pending_ = false;
+  root_ended_ = false;
+  if (root_) {
+    root_->release();
+    root_ = nullptr;
+  }
+}
+
+template <typename Ch>
+bool basic_xml_dom_parser<Ch>::create(std::string_view encoding, std::string_view separator) {
+  reset_tree();
+  if (!this->create_parser(encoding, separator)) return false;
+  XML_SetElementHandler(this->parser_, &base::start_element_thunk, &base::end_element_thunk);
+  XML_SetCharacterDataHandler(this->parser_, &base::character_data_thunk);
+  XML_SetUnknownEncodingHandler(this->parser_, &unknown_encoding_handler, nullptr);
+  return true;
+}
+
+template <typename Ch>
+bool basic_xml_dom_parser<Ch>::parse(const char* data, std::ptrdiff_t length, bool is_final) {
+  if (!this->parser_) return false;
+  std::size_t n = 0;
+  if (length < 0) {
+    n = data ? std::strlen(data) : 0;
+  } else {
+    n = static_cast<std::size_t>(length);
+  }
+  if (n > 0 && !data) return false;
+  if (!this->parse_bytes(data, n, is_final)) {
+    reset_tree();
+    return false;
+  }
+  return true;
+}
+
+template <typename Ch>
+bool basic_xml_dom_parser<Ch>::load_from_reader(xml_block_reader& reader, std::u16string_view path) {
+  if (!create()) return false;
+  auto block = std::make_unique<char[]>(xml_file_block_size);
+  for (;;) {
+    std::size_t got = 0;
+    bool at_end = false;
+    if (!reader.read(block.get(), xml_file_block_size, got, at_end)) {
+      reset_tree();
+      return false;
+    }
+    if (got > 0 && !parse(block.get(), static_cast<std::ptrdiff_t>(got), false)) return false;
+    if (at_end) break;
+  }
+  // The end of the data must also be the end of the document: a truncated file is an error.
+  if (!parse(nullptr, 0, true)) return false;
+  if (root_) {
+    auto* document = new xml_document(std::u16string(path));
+    root_->set_subtree_document(document);
+    document->release();
+  }
+  return true;
+}
+
+template <typename Ch>
+bool basic_xml_dom_parser<Ch>::load_from_file(std::u16string_view path) {
+  platform::file_stream file;
+  if (!file.open(path, "rb")) {
+    reset_tree();
+    return false;
+  }
+  disk_reader reader(file);
+  return load_from_reader(reader, path);
+}
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::flush_pending(element_type* to) {
+  if (!has_pending_) return;
+  to->add_text_run(new basic_xml_cdata<Ch>(from_utf8<Ch>(pending_)));
+  pending_.clear();
+  has_pending_ = false;
+}
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::on_start_element(const char* name, const char** atts) {
+  ++depth_;
+  const auto depth = static_cast<std::size_t>(depth_);
+  element_type* e;
+  if (depth == 0) {
+    e = new element_type(from_utf8<Ch>(name), nullptr);
+    if (root_) root_->release();
+    root_ = e;
+  } else {
+    element_type* current = stack_[depth - 1];
+    flush_pending(current);
+    e = new element_type(from_utf8<Ch>(name), current);
+  }
+  if (stack_.size() <= depth) stack_.resize(depth + 1);
+  stack_[depth] = e;
+  if (atts && atts[0]) {
+    auto& list = e->ensure_attributes();
+    for (const char** a = atts; a[0] && a[1]; a += 2) list.set(from_utf8<Ch>(a[0]), from_utf8<Ch>(a[1]));
+  }
+}
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::on_end_element(const char*) {
+  if (depth_ < 0) return;
+  const auto depth = static_cast<std::size_t>(depth_);
+  element_type* e = stack_[depth];
+  if (depth == 0) {
+    root_ended_ = true;
+  } else {
+    stack_[depth - 1]->adopt_child(e);  // the stack's reference goes to the father
+  }
+  flush_pending(e);
+  stack_[depth] = nullptr;
+  --depth_;
+}
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::on_character_data(const char* s, int len) {
+  if (depth_ < 0 || len <= 0) return;
+  pending_.append(s, static_cast<std::size_t>(len));
+  has_pending_ = true;
+}
+
+template class basic_xml_dom_parser<char>;
+template class basic_xml_dom_parser<char16_t>;
+
+}  // namespace qv::xml

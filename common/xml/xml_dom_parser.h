@@ -1,0 +1,79 @@
+// Builds an element tree from expat's events: from a memory buffer, a file on disk, or a file in
+// the virtual file system (the last one lives in the common_xml_vfs library).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/xml/expat_parser.h"
+#include "common/xml/xml_element.h"
+
+namespace qv::xml {
+
+// Size of the blocks files are read and fed in.
+inline constexpr std::size_t xml_file_block_size = 16384;
+
+// A source of bytes read block by block.
+class xml_block_reader {
+ public:
+  virtual ~xml_block_reader() = default;
+  // Fills up to `size` bytes; false on a read error. Sets `at_end` once nothing is left.
+  virtual bool read(char* buffer, std::size_t size, std::size_t& got, bool& at_end) = 0;
+};
+
+template <typename Ch>
+class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
+  using base = expat_parser<basic_xml_dom_parser<Ch>>;
+  friend base;
+
+ public:
+  using element_type = basic_xml_element<Ch>;
+
+  basic_xml_dom_parser() = default;
+  ~basic_xml_dom_parser();
+
+  // Frees any previous parser and tree and creates a new parser (empty encoding / separator:
+  // none). False when expat cannot create one.
+  bool create(std::string_view encoding = {}, std::string_view separator = {});
+  // Feeds bytes; length < 0 means `data` is NUL-terminated. A parse error drops the partial
+  // tree (result() becomes null) and leaves the error readable.
+  bool parse(const char* data, std::ptrdiff_t length, bool is_final);
+  // Reads the whole file in xml_file_block_size blocks. On success the tree gets a document
+  // record with the path. False (and no tree) when the file cannot be opened or read, or when
+  // its content is not one complete well-formed document.
+  bool load_from_file(std::u16string_view path);
+  // The same through QVFS_OpenFile / QVFS_ReadFile (defined in the common_xml_vfs library).
+  bool load_from_virtual_file(std::u16string_view path);
+  bool load_from_reader(xml_block_reader& reader, std::u16string_view path);
+
+  // The root of the last parse (borrowed), or null.
+  element_type* result() const { return root_; }
+  // The root with a new reference for the caller.
+  xml_ref<element_type> result_ref() const { return xml_ref<element_type>(root_); }
+  bool root_ended() const { return root_ended_; }
+
+ private:
+  void on_start_element(const char* name, const char** atts);
+  void on_end_element(const char* name);
+  void on_character_data(const char* s, int len);
+
+  void flush_pending(element_type* to);
+  void reset_tree() noexcept;
+
+  std::vector<element_type*> stack_;  // open elements by depth; all but the root owned here
+  int depth_ = -1;
+  element_type* root_ = nullptr;      // one reference held by the parser
+  std::string pending_;               // pending text run, UTF-8 as expat gives it
+  bool has_pending_ = false;
+  bool root_ended_ = false;
+};
+
+using xml_dom_parser = basic_xml_dom_parser<char>;
+using wxml_dom_parser = basic_xml_dom_parser<char16_t>;
+
+extern template class basic_xml_dom_parser<char>;
+extern template class basic_xml_dom_parser<char16_t>;
+
+}  // namespace qv::xml

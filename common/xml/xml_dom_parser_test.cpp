@@ -1,0 +1,226 @@
+#include "common/xml/xml_dom_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/xml/xml_text.h"
+#include "common/xml/xml_writer.h"
+#include "platform/text.h"
+#include "tests/support/test_prefix.h"
+
+namespace qv::xml {
+namespace {
+
+template <typename Ch>
+class XmlDomParser : public ::testing::Test {
+ protected:
+  using string_type = std::basic_string<Ch>;
+  static string_type s(const char* utf8) { return from_utf8<Ch>(utf8); }
+};
+using char_types = ::testing::Types<char, char16_t>;
+TYPED_TEST_SUITE(XmlDomParser, char_types);
+
+TYPED_TEST(XmlDomParser, TextRunsAroundChildren) {
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse("<a><b/>x<c/>y</a>", -1, true));
+  EXPECT_TRUE(p.root_ended());
+  auto* a = p.result();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->kind(), node_element);
+  EXPECT_EQ(a->name(), this->s("a"));
+  EXPECT_EQ(a->father(), nullptr);
+  ASSERT_EQ(a->child_count(), 2u);
+  EXPECT_EQ(a->child(0)->name(), this->s("b"));
+  EXPECT_EQ(a->child(1)->name(), this->s("c"));
+  EXPECT_EQ(a->child(2), nullptr);
+  EXPECT_EQ(a->child(0)->father(), a);
+  ASSERT_EQ(a->text_run_count(), 2u);
+  EXPECT_EQ(a->text_run(0)->kind(), node_cdata);
+  EXPECT_EQ(a->text_run(0)->text(), this->s("x"));
+  EXPECT_EQ(a->text_run(1)->text(), this->s("y"));
+  EXPECT_TRUE(a->text_in_pieces());
+  EXPECT_FALSE(a->pieces_joined());
+  EXPECT_EQ(a->text(), this->s("xy"));
+  EXPECT_TRUE(a->pieces_joined());
+  EXPECT_EQ(a->document(), nullptr);
+  EXPECT_TRUE(a->reserved().empty());
+  // One reference held by the parser, children one each from their father.
+  EXPECT_EQ(a->ref_count(), 1);
+  EXPECT_EQ(a->child(0)->ref_count(), 1);
+}
+
+TYPED_TEST(XmlDomParser, EntitiesAndCdataJoinIntoOneRun) {
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse("<a>1&amp;2<![CDATA[<3>]]>\xC3\xA9</a>", -1, true));
+  ASSERT_EQ(p.result()->text_run_count(), 1u);
+  EXPECT_EQ(p.result()->text(), this->s("1&2<3>\xC3\xA9"));
+}
+
+TYPED_TEST(XmlDomParser, AttributesInNameOrder) {
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse("<a zeta='3' alpha='1' mid='&lt;2'/>", -1, true));
+  const auto* attrs = p.result()->attributes();
+  ASSERT_NE(attrs, nullptr);
+  std::vector<std::pair<std::basic_string<TypeParam>, std::basic_string<TypeParam>>> got(attrs->begin(), attrs->end());
+  decltype(got) want = {{this->s("alpha"), this->s("1")}, {this->s("mid"), this->s("<2")}, {this->s("zeta"), this->s("3")}};
+  EXPECT_EQ(got, want);
+  basic_xml_dom_parser<TypeParam> none;
+  ASSERT_TRUE(none.create());
+  ASSERT_TRUE(none.parse("<a/>", -1, true));
+  EXPECT_EQ(none.result()->attributes(), nullptr);
+}
+
+TYPED_TEST(XmlDomParser, FedInPieces) {
+  const std::string doc = "<root a='1'><item>hello world</item><item/></root>";
+  for (std::size_t cut = 1; cut < doc.size(); ++cut) {
+    basic_xml_dom_parser<TypeParam> p;
+    ASSERT_TRUE(p.create());
+    ASSERT_TRUE(p.parse(doc.data(), static_cast<std::ptrdiff_t>(cut), false)) << cut;
+    ASSERT_TRUE(p.parse(doc.data() + cut, static_cast<std::ptrdiff_t>(doc.size() - cut), true)) << cut;
+    ASSERT_NE(p.result(), nullptr);
+    EXPECT_EQ(p.result()->xml(), "<root  a='1' ><item >hello world</item><item /></root>") << cut;
+  }
+}
+
+TYPED_TEST(XmlDomParser, MalformedInputFailsAndLeavesNoTree) {
+  const char* bad[] = {
+      "",
+      "<a>",
+      "<a></b>",
+      "<a><b></a></b>",
+      "<a x='1' x='2'/>",
+      "<a/><b/>",
+      "text",
+      "<a>&undefined;</a>",
+      "<a>\xFF\xFE</a>",
+      "<?xml version='1.0' encoding='x-unknown'?><a/>",
+      "<?xml version='1.0' encoding='GB2312'?><a/>",
+      "<a><b><c></c></b>",
+  };
+  for (const char* text : bad) {
+    basic_xml_dom_parser<TypeParam> p;
+    ASSERT_TRUE(p.create());
+    EXPECT_FALSE(p.parse(text, -1, true)) << text;
+    EXPECT_EQ(p.result(), nullptr) << text;
+    EXPECT_NE(p.error_code(), 0) << text;
+    EXPECT_STRNE(p.error_string(), "") << text;
+  }
+  basic_xml_dom_parser<TypeParam> never_created;
+  EXPECT_FALSE(never_created.parse("<a/>", -1, true));
+}
+
+TYPED_TEST(XmlDomParser, Gb2312DocumentsParse) {
+  // "中文" in code page 936.
+  const std::string doc = "<?xml version=\"1.0\" encoding=\"gb2312\"?><a t='\xD6\xD0'>\xD6\xD0\xCE\xC4</a>";
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse(doc.data(), static_cast<std::ptrdiff_t>(doc.size()), true));
+  EXPECT_EQ(p.result()->text(), this->s("\xE4\xB8\xAD\xE6\x96\x87"));
+  EXPECT_EQ(*p.result()->attribute(this->s("t")), this->s("\xE4\xB8\xAD"));
+}
+
+TYPED_TEST(XmlDomParser, CreateDiscardsThePreviousTree) {
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse("<a><b/></a>", -1, true));
+  auto kept = p.result_ref();
+  EXPECT_EQ(kept->ref_count(), 2);
+  ASSERT_TRUE(p.create());
+  EXPECT_EQ(p.result(), nullptr);
+  EXPECT_EQ(kept->ref_count(), 1);
+  EXPECT_EQ(kept->child_count(), 1u);
+  // Abandoning a parse half way releases the open elements.
+  ASSERT_TRUE(p.parse("<x><y><z>t", -1, false));
+  ASSERT_NE(p.result(), nullptr);
+  ASSERT_TRUE(p.create());
+  EXPECT_EQ(p.result(), nullptr);
+}
+
+TYPED_TEST(XmlDomParser, LoadFromFile) {
+  qv_test::test_prefix prefix;
+  // Larger than a few blocks, with a character split across block borders.
+  std::string big = "<list>";
+  for (int i = 0; i < 3000; ++i) big += "<item n='" + std::to_string(i) + "'>\xE4\xB8\xAD</item>";
+  big += "</list>";
+  qv_test::write_file(prefix.path("big.xml"), big);
+  qv_test::write_file(prefix.path("truncated.xml"), big.substr(0, big.size() - 3));
+  qv_test::write_file(prefix.path("bad.xml"), "<a><b></a>");
+  qv_test::write_file(prefix.path("empty.xml"), "");
+  const auto path = [&](const char* name) { return platform::utf8_to_utf16(prefix.path(name)); };
+
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.load_from_file(path("big.xml")));
+  auto* root = p.result();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->child_count(), 3000u);
+  // Written back, "<list >" has one space more and each "<item  n=... >" two.
+  EXPECT_EQ(root->xml().size(), big.size() + 1 + 3000 * 2);
+  ASSERT_NE(root->document(), nullptr);
+  EXPECT_EQ(root->document()->kind(), node_document);
+  EXPECT_EQ(root->document()->path(), path("big.xml"));
+  EXPECT_EQ(root->document()->encoding(), "utf-8");
+  EXPECT_EQ(root->child(2999)->document(), root->document());
+  EXPECT_EQ(root->document()->ref_count(), 3001);
+
+  for (const char* name : {"truncated.xml", "bad.xml", "empty.xml", "missing.xml"}) {
+    EXPECT_FALSE(p.load_from_file(path(name))) << name;
+    EXPECT_EQ(p.result(), nullptr) << name;
+  }
+  EXPECT_FALSE(p.load_from_file(platform::utf8_to_utf16(prefix.root())));
+}
+
+// Depth costs heap, never call stack: parse, measure, write and free a very deep tree.
+TYPED_TEST(XmlDomParser, DeepNesting) {
+  constexpr int depth = 200000;
+  std::string doc;
+  doc.reserve(depth * 8);
+  for (int i = 0; i < depth; ++i) doc += "<e>";
+  doc += "x";
+  for (int i = 0; i < depth; ++i) doc += "</e>";
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse(doc.data(), static_cast<std::ptrdiff_t>(doc.size()), true));
+  auto root = p.result_ref();
+  p.create();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->ref_count(), 1);
+  // Per element: name 1 + 4; the innermost adds its run "x".
+  EXPECT_EQ(root->size_estimate(), depth * 5u + 1u);
+  std::string compact = root->xml();
+  EXPECT_EQ(compact.size(), depth * std::string("<e ></e>").size() + 1);
+  EXPECT_EQ(compact.substr(0, 8), "<e ><e >");
+  // Formatted text grows with the square of the depth: refused instead of allocated.
+  std::string formatted = "unchanged";
+  EXPECT_FALSE(write_formatted(*root, 0, line_end_style::line_feed, formatted));
+  EXPECT_TRUE(formatted.empty());
+  EXPECT_TRUE(root->format_xml(0).empty());
+  // A wrong close deep inside also unwinds cleanly.
+  std::string broken = doc;
+  broken.replace(depth * 3 + 1, 4, "</f>");
+  ASSERT_TRUE(p.create());
+  EXPECT_FALSE(p.parse(broken.data(), static_cast<std::ptrdiff_t>(broken.size()), true));
+  EXPECT_EQ(p.result(), nullptr);
+}
+
+TYPED_TEST(XmlDomParser, FormattedDeepTreeWithinLimits) {
+  constexpr int depth = 3000;
+  std::string doc;
+  for (int i = 0; i < depth; ++i) doc += "<e>";
+  for (int i = 0; i < depth; ++i) doc += "</e>";
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse(doc.data(), static_cast<std::ptrdiff_t>(doc.size()), true));
+  std::string text = p.result()->format_xml(0);
+  // Every element but the innermost opens and closes on its own line with its depth in tabs.
+  const std::size_t tabs = std::size_t{depth - 1} * (depth - 1);  // 2 * (0 + ... + depth-2) + depth-1
+  const std::size_t marks = std::size_t{depth - 1} * (4 + 5) + 5;
+  EXPECT_EQ(text.size(), tabs + marks);
+  EXPECT_EQ(text.substr(text.size() - 5), "</e>\n");
+}
+
+}  // namespace
+}  // namespace qv::xml

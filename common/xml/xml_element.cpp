@@ -1,0 +1,260 @@
+#include "common/xml/xml_element.h"
+
+#include <algorithm>
+
+#include "platform/thread.h"
+
+namespace qv::xml {
+
+// ---- attribute list -------------------------------------------------------------------------
+
+template <typename Ch>
+std::int32_t basic_xml_attr_list<Ch>::add_ref() noexcept {
+  return platform::interlocked_increment(refs_);
+}
+
+template <typename Ch>
+std::int32_t basic_xml_attr_list<Ch>::release() noexcept {
+  std::int32_t n = platform::interlocked_decrement(refs_);
+  if (n == 0) delete this;
+  return n;
+}
+
+template <typename Ch>
+const typename basic_xml_attr_list<Ch>::string_type* basic_xml_attr_list<Ch>::find(view_type name) const {
+  auto it = std::lower_bound(items_.begin(), items_.end(), name,
+                             [](const value_type& item, view_type n) { return view_type(item.first) < n; });
+  if (it != items_.end() && view_type(it->first) == name) return &it->second;
+  return nullptr;
+}
+
+template <typename Ch>
+void basic_xml_attr_list<Ch>::set(view_type name, view_type value) {
+  set(string_type(name), string_type(value));
+}
+
+template <typename Ch>
+void basic_xml_attr_list<Ch>::set(string_type&& name, string_type&& value) {
+  // Documents usually list few attributes, often already in order: search from the back.
+  auto it = items_.end();
+  while (it != items_.begin() && view_type((it - 1)->first) >= view_type(name)) --it;
+  if (it != items_.end() && it->first == name) {
+    it->second = std::move(value);
+    return;
+  }
+  items_.emplace(it, std::move(name), std::move(value));
+}
+
+template <typename Ch>
+std::size_t basic_xml_attr_list<Ch>::size_estimate() const {
+  std::size_t n = 4;
+  for (const auto& [name, value] : items_) n += name.size() + value.size() + 72;
+  return n;
+}
+
+// ---- element --------------------------------------------------------------------------------
+
+template <typename Ch>
+basic_xml_element<Ch>::basic_xml_element(view_type name, basic_xml_element* father)
+    : xml_node(node_element), name_(name) {
+  set_father(father);
+}
+
+template <typename Ch>
+basic_xml_element<Ch>::basic_xml_element(string_type&& name, basic_xml_element* father)
+    : xml_node(node_element), name_(std::move(name)) {
+  set_father(father);
+}
+
+template <typename Ch>
+basic_xml_element<Ch>::~basic_xml_element() {
+  detach_fathered();
+  set_father(nullptr);
+  release_text_runs();
+  if (attributes_) attributes_->release();
+  if (document_) document_->release();
+  // Children whose last reference goes away hand their own children to the work list before
+  // they are deleted, so no destructor ever recurses.
+  std::vector<basic_xml_element*> work = std::move(children_);
+  while (!work.empty()) {
+    basic_xml_element* e = work.back();
+    work.pop_back();
+    if (e->drop_ref()) {
+      work.insert(work.end(), e->children_.begin(), e->children_.end());
+      e->children_.clear();
+      delete e;
+    }
+  }
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::detach_fathered() noexcept {
+  basic_xml_element* e = fathered_head_;
+  while (e) {
+    basic_xml_element* next = e->fathered_next_;
+    e->father_ = nullptr;
+    e->fathered_prev_ = e->fathered_next_ = nullptr;
+    e = next;
+  }
+  fathered_head_ = nullptr;
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::set_father(basic_xml_element* father) {
+  if (father == father_) return;
+  if (father_) {
+    if (fathered_prev_) {
+      fathered_prev_->fathered_next_ = fathered_next_;
+    } else {
+      father_->fathered_head_ = fathered_next_;
+    }
+    if (fathered_next_) fathered_next_->fathered_prev_ = fathered_prev_;
+    fathered_prev_ = fathered_next_ = nullptr;
+  }
+  father_ = father;
+  if (father) {
+    fathered_next_ = father->fathered_head_;
+    if (fathered_next_) fathered_next_->fathered_prev_ = this;
+    father->fathered_head_ = this;
+  }
+}
+
+template <typename Ch>
+std::size_t basic_xml_element<Ch>::size_estimate() const {
+  std::size_t total = 0;
+  std::vector<const basic_xml_element*> work{this};
+  while (!work.empty()) {
+    const basic_xml_element* e = work.back();
+    work.pop_back();
+    total += e->reserved_.size() + e->name_.size() + e->text_.size() + 4;
+    if (e->attributes_) total += e->attributes_->size_estimate();
+    for (const cdata_type* run : e->text_runs_) total += run->size_estimate();
+    work.insert(work.end(), e->children_.begin(), e->children_.end());
+  }
+  return total;
+}
+
+template <typename Ch>
+const typename basic_xml_element<Ch>::string_type& basic_xml_element<Ch>::text() const {
+  if (text_in_pieces_ && !pieces_joined_) {
+    std::size_t n = 0;
+    for (const cdata_type* run : text_runs_) n += run->text().size();
+    text_.clear();
+    text_.reserve(n);
+    for (const cdata_type* run : text_runs_) text_ += run->text();
+    pieces_joined_ = true;
+  }
+  return text_;
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::release_text_runs() noexcept {
+  for (cdata_type* run : text_runs_) run->release();
+  text_runs_.clear();
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::set_text(view_type text) {
+  release_text_runs();
+  text_.assign(text.data(), text.size());
+  text_in_pieces_ = false;
+  pieces_joined_ = false;
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::add_text_run(view_type text) {
+  add_text_run(new cdata_type(string_type(text)));
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::add_text_run(cdata_type* run) {
+  text_runs_.push_back(run);
+  text_in_pieces_ = true;
+  pieces_joined_ = false;
+}
+
+template <typename Ch>
+basic_xml_element<Ch>* basic_xml_element<Ch>::first_child(view_type name) const {
+  for (basic_xml_element* c : children_) {
+    if (view_type(c->name_) == name) return c;
+  }
+  return nullptr;
+}
+
+template <typename Ch>
+bool basic_xml_element<Ch>::add_child(basic_xml_element* child) {
+  if (!child) return false;
+  std::vector<basic_xml_element*> work{child};
+  while (!work.empty()) {
+    basic_xml_element* e = work.back();
+    work.pop_back();
+    if (e == this) return false;
+    work.insert(work.end(), e->children_.begin(), e->children_.end());
+  }
+  child->add_ref();
+  children_.push_back(child);
+  child->set_subtree_document(document_);
+  return true;
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::set_document(xml_document* document) {
+  if (document == document_) return;
+  if (document) document->add_ref();
+  if (document_) document_->release();
+  document_ = document;
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::set_subtree_document(xml_document* document) {
+  std::vector<basic_xml_element*> work{this};
+  while (!work.empty()) {
+    basic_xml_element* e = work.back();
+    work.pop_back();
+    e->set_document(document);
+    work.insert(work.end(), e->children_.begin(), e->children_.end());
+  }
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::remove_child(std::size_t index) {
+  if (index >= children_.size()) return;
+  basic_xml_element* c = children_[index];
+  children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(index));
+  c->release();
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::remove_all_children() {
+  std::vector<basic_xml_element*> old = std::move(children_);
+  children_.clear();
+  for (basic_xml_element* c : old) c->release();
+}
+
+template <typename Ch>
+const typename basic_xml_element<Ch>::string_type* basic_xml_element<Ch>::attribute(view_type name) const {
+  return attributes_ ? attributes_->find(name) : nullptr;
+}
+
+template <typename Ch>
+typename basic_xml_element<Ch>::attr_list_type& basic_xml_element<Ch>::ensure_attributes() {
+  if (!attributes_) attributes_ = new attr_list_type();
+  return *attributes_;
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::set_attribute(view_type name, view_type value) {
+  ensure_attributes().set(name, value);
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::remove_all_attributes() {
+  if (attributes_) std::exchange(attributes_, nullptr)->release();
+}
+
+template class basic_xml_attr_list<char>;
+template class basic_xml_attr_list<char16_t>;
+template class basic_xml_element<char>;
+template class basic_xml_element<char16_t>;
+
+}  // namespace qv::xml

@@ -1,0 +1,194 @@
+// Elements, text runs and attribute lists of the XML document model, for narrow (UTF-8) and
+// wide (UTF-16) text.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/xml/xml_node.h"
+
+namespace qv::xml {
+
+// Path result codes.
+inline constexpr int path_ok = 0;
+inline constexpr int path_invalid = 2;
+inline constexpr int path_wrong_start = 3;
+inline constexpr int path_no_child = 5;
+inline constexpr int path_no_attribute = 6;
+
+template <typename Ch>
+class basic_xml_path;
+
+// One run of element text.
+template <typename Ch>
+class basic_xml_cdata final : public xml_node {
+ public:
+  using string_type = std::basic_string<Ch>;
+
+  basic_xml_cdata() : xml_node(node_cdata) {}
+  explicit basic_xml_cdata(string_type text) : xml_node(node_cdata), text_(std::move(text)) {}
+
+  std::size_t size_estimate() const override { return text_.size(); }
+
+  const string_type& text() const { return text_; }
+  string_type& text() { return text_; }
+
+ private:
+  string_type text_;
+};
+
+// Attributes ordered by name; setting an existing name replaces its value.
+template <typename Ch>
+class basic_xml_attr_list {
+ public:
+  using string_type = std::basic_string<Ch>;
+  using view_type = std::basic_string_view<Ch>;
+  using value_type = std::pair<string_type, string_type>;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  basic_xml_attr_list() = default;
+  basic_xml_attr_list(const basic_xml_attr_list&) = delete;
+  basic_xml_attr_list& operator=(const basic_xml_attr_list&) = delete;
+
+  std::int32_t add_ref() noexcept;
+  std::int32_t release() noexcept;
+
+  // The value of `name`, or null.
+  const string_type* find(view_type name) const;
+  void set(view_type name, view_type value);
+  void set(string_type&& name, string_type&& value);
+  void clear() { items_.clear(); }
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+
+  std::size_t size_estimate() const;
+
+ private:
+  ~basic_xml_attr_list() = default;
+  std::atomic<std::int32_t> refs_{1};
+  std::vector<value_type> items_;  // sorted by name
+};
+
+template <typename Ch>
+class basic_xml_element final : public xml_node {
+ public:
+  using char_type = Ch;
+  using string_type = std::basic_string<Ch>;
+  using view_type = std::basic_string_view<Ch>;
+  using cdata_type = basic_xml_cdata<Ch>;
+  using attr_list_type = basic_xml_attr_list<Ch>;
+  using path_type = basic_xml_path<Ch>;
+
+  basic_xml_element() : xml_node(node_element) {}
+  // An element with a name and a father pointer (not added to the father's children).
+  explicit basic_xml_element(view_type name, basic_xml_element* father = nullptr);
+  basic_xml_element(string_type&& name, basic_xml_element* father);
+  // Tears the subtree down without recursion, so any depth is safe.
+  ~basic_xml_element() override;
+
+  std::size_t size_estimate() const override;
+
+  const string_type& name() const { return name_; }
+  void set_name(view_type name) { name_.assign(name.data(), name.size()); }
+  const string_type& reserved() const { return reserved_; }
+
+  // The text; when it arrived in runs they are joined on first use.
+  const string_type& text() const;
+  // Drops all text runs; `text` becomes the whole text.
+  void set_text(view_type text);
+  // Appends one text run (the text then reads as all runs joined).
+  void add_text_run(view_type text);
+  void add_text_run(cdata_type* run);  // takes over the caller's reference
+  std::size_t text_run_count() const { return text_runs_.size(); }
+  const cdata_type* text_run(std::size_t index) const {
+    return index < text_runs_.size() ? text_runs_[index] : nullptr;
+  }
+  bool text_in_pieces() const { return text_in_pieces_; }
+  bool pieces_joined() const { return pieces_joined_; }
+
+  // The father is a plain pointer; it becomes null when the father is destroyed.
+  basic_xml_element* father() const { return father_; }
+  void set_father(basic_xml_element* father);
+
+  std::size_t child_count() const { return children_.size(); }
+  // Borrowed pointers (no new reference); null when out of range / not found.
+  basic_xml_element* child(std::size_t index) const {
+    return index < children_.size() ? children_[index] : nullptr;
+  }
+  basic_xml_element* first_child(view_type name) const;
+  // Appends `child` with a new reference and gives its subtree this element's document. The
+  // father pointer is left alone. False for null, and for a child whose subtree contains this
+  // element (that would make a cycle no reference count can free).
+  bool add_child(basic_xml_element* child);
+  // Appends a child whose reference the caller hands over (parser use; no checks).
+  void adopt_child(basic_xml_element* child) { children_.push_back(child); }
+  void remove_child(std::size_t index);
+  void remove_all_children();
+
+  const string_type* attribute(view_type name) const;
+  void set_attribute(view_type name, view_type value);
+  void remove_all_attributes();
+  // Null until the first attribute is set.
+  attr_list_type* attributes() const { return attributes_; }
+  attr_list_type& ensure_attributes();
+
+  xml_document* document() const { return document_; }
+  // Gives this element alone the document (new reference).
+  void set_document(xml_document* document);
+  // Gives this element and its whole subtree the document.
+  void set_subtree_document(xml_document* document);
+
+  // Path queries (codes path_ok ... path_no_attribute).
+  int select_first_node(std::string_view path, xml_ref<basic_xml_element>& out) const;
+  int select_first_node(const path_type& path, xml_ref<basic_xml_element>& out) const;
+  int select_first_node_value(std::string_view path, string_type& out) const;
+  int select_first_node_value(const path_type& path, string_type& out) const;
+
+  // Writers; see xml_writer.h. Output is UTF-8 in both variants.
+  std::string xml() const;
+  // Empty when the text would exceed max_xml_text_size.
+  std::string format_xml(int level, std::string_view line_end_style = {}) const;
+  bool write_to_file(std::u16string_view path) const;
+
+ private:
+  void detach_fathered() noexcept;
+  void release_text_runs() noexcept;
+
+  bool text_in_pieces_ = false;
+  mutable bool pieces_joined_ = false;
+  string_type reserved_;
+  string_type name_;
+  mutable string_type text_;
+  std::vector<cdata_type*> text_runs_;
+  attr_list_type* attributes_ = nullptr;
+  basic_xml_element* father_ = nullptr;
+  std::vector<basic_xml_element*> children_;
+  xml_document* document_ = nullptr;
+  // Elements whose father is this one, linked through their own fields, so that their father
+  // pointers can be cleared when this element goes away.
+  basic_xml_element* fathered_head_ = nullptr;
+  basic_xml_element* fathered_prev_ = nullptr;
+  basic_xml_element* fathered_next_ = nullptr;
+};
+
+using xml_element = basic_xml_element<char>;
+using wxml_element = basic_xml_element<char16_t>;
+using xml_cdata = basic_xml_cdata<char>;
+using wxml_cdata = basic_xml_cdata<char16_t>;
+using xml_attr_list = basic_xml_attr_list<char>;
+using wxml_attr_list = basic_xml_attr_list<char16_t>;
+
+extern template class basic_xml_attr_list<char>;
+extern template class basic_xml_attr_list<char16_t>;
+extern template class basic_xml_element<char>;
+extern template class basic_xml_element<char16_t>;
+
+}  // namespace qv::xml

@@ -1,0 +1,101 @@
+// Reference-counted nodes of the XML document model: the base of every node, the document
+// record, and a small owning handle for callers that hold references.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace qv::xml {
+
+// Node kinds.
+inline constexpr std::int32_t node_document = 0;
+inline constexpr std::int32_t node_element = 1;
+inline constexpr std::int32_t node_cdata = 3;
+
+class xml_node {
+ public:
+  explicit xml_node(std::int32_t kind) noexcept : kind_(kind), refs_(1) {}
+  xml_node(const xml_node&) = delete;
+  xml_node& operator=(const xml_node&) = delete;
+
+  virtual ~xml_node();
+  // Bytes the node and everything it owns occupy, for memory accounting.
+  virtual std::size_t size_estimate() const;
+
+  std::int32_t kind() const noexcept { return kind_; }
+  // Interlocked, so that a tree built on one thread can be handed to another.
+  std::int32_t add_ref() noexcept;
+  // Deletes the node when the count reaches 0; returns the new count.
+  std::int32_t release() noexcept;
+  std::int32_t ref_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
+
+ protected:
+  // Drops one reference without deleting; true when it was the last. Lets trees be torn down
+  // with a work list instead of recursion.
+  bool drop_ref() noexcept;
+
+ private:
+  std::int32_t kind_;
+  std::atomic<std::int32_t> refs_;
+};
+
+// The record of the file a tree was read from.
+class xml_document final : public xml_node {
+ public:
+  xml_document() : xml_node(node_document) {}
+  explicit xml_document(std::u16string path) : xml_node(node_document), path_(std::move(path)) {}
+
+  std::size_t size_estimate() const override { return 0; }
+
+  const std::u16string& path() const { return path_; }
+  void set_path(std::u16string path) { path_ = std::move(path); }
+  const std::string& encoding() const { return encoding_; }
+  void set_encoding(std::string encoding) { encoding_ = std::move(encoding); }
+
+ private:
+  std::u16string path_;
+  std::string encoding_ = "utf-8";
+};
+
+// Holds one reference on a node (or on anything with add_ref/release).
+template <typename T>
+class xml_ref {
+ public:
+  xml_ref() = default;
+  // Takes a new reference on p.
+  explicit xml_ref(T* p) noexcept : p_(p) {
+    if (p_) p_->add_ref();
+  }
+  // Takes over a reference the caller already owns.
+  static xml_ref adopt(T* p) noexcept {
+    xml_ref r;
+    r.p_ = p;
+    return r;
+  }
+  xml_ref(const xml_ref& o) noexcept : xml_ref(o.p_) {}
+  xml_ref(xml_ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  xml_ref& operator=(xml_ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~xml_ref() {
+    if (p_) p_->release();
+  }
+
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  T& operator*() const noexcept { return *p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Gives the reference to the caller.
+  T* detach() noexcept { return std::exchange(p_, nullptr); }
+  void reset() noexcept { xml_ref().swap(*this); }
+  void swap(xml_ref& o) noexcept { std::swap(p_, o.p_); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+}  // namespace qv::xml

@@ -1,0 +1,28 @@
+// UTF-8 to the tree's character type and back: narrow trees keep UTF-8 bytes as they are, wide
+// trees hold UTF-16.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace qv::xml {
+
+template <typename Ch>
+std::basic_string<Ch> from_utf8(std::string_view utf8);
+
+template <>
+inline std::string from_utf8<char>(std::string_view utf8) {
+  return std::string(utf8);
+}
+
+template <>
+inline std::u16string from_utf8<char16_t>(std::string_view utf8) {
+  return platform::utf8_to_utf16(utf8);
+}
+
+inline std::string to_utf8(std::string_view text) { return std::string(text); }
+inline std::string to_utf8(std::u16string_view text) { return platform::utf16_to_utf8(text); }
+
+}  // namespace qv::xml
