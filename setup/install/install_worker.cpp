@@ -38,7 +38,8 @@ void InstallWorker::Run() {
   }
 
   const std::u16string program_dir = platform::path_join_unlimited(install_dir, u"Program");
-  if (!system.CreateDirectoryTree(program_dir)) {
+  // A folder left over from the old install is fine; only a real failure is retried.
+  if (!system.CreateDirectoryTree(program_dir) && !system.IsDirectory(program_dir)) {
     system.Sleep(200);
     system.CreateDirectoryTree(program_dir);
   }

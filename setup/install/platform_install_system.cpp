@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/path.h"
+#include "platform/profile.h"
 #include "platform/thread.h"
 #include "setup/install/install_system.h"
 #include "setup/install/path_helper.h"
@@ -68,13 +69,21 @@ class PlatformInstallSystem final : public InstallSystem {
   }
   std::u16string LoadShellString(std::uint32_t) override { return Unsupported(); }
 
-  std::u16string GetProfileString(const std::u16string&, const std::u16string&,
-                                  const std::u16string& default_value, std::size_t,
-                                  const std::u16string&) override {
-    return default_value;
+  std::u16string GetProfileString(const std::u16string& section, const std::u16string& key,
+                                  const std::u16string& default_value, std::size_t max_chars,
+                                  const std::u16string& file) override {
+    std::u16string buffer(max_chars + 1, u'\0');
+    std::uint32_t n = platform::get_private_profile_string(
+        section.c_str(), key.c_str(), default_value.c_str(), buffer.data(),
+        static_cast<std::uint32_t>(buffer.size()), file.c_str());
+    buffer.resize(n);
+    return buffer;
   }
-  bool WriteProfileString(const std::u16string&, const std::u16string&, const std::u16string&,
-                          const std::u16string&) override { return Fail(); }
+  bool WriteProfileString(const std::u16string& section, const std::u16string& key,
+                          const std::u16string& value, const std::u16string& file) override {
+    return platform::write_private_profile_string(section.c_str(), key.c_str(), value.c_str(),
+                                                  file.c_str());
+  }
 
  private:
   static bool Fail() {
