@@ -72,8 +72,15 @@ void InstallWorker::Run() {
 }
 
 bool InstallWorker::CopyTable() {
-  InstallSystem& system = manager_.System();
-  InstallVariables& vars = manager_.Variables();
+  std::int32_t missing = CopyInstallTable(manager_.System(), manager_.Variables(),
+                                          [this](std::int32_t p) { Progress(p); });
+  if (missing == 0) return true;
+  manager_.error_code_.store(kMissingFileError);
+  return false;
+}
+
+std::int32_t CopyInstallTable(InstallSystem& system, InstallVariables& vars,
+                              const std::function<void(std::int32_t)>& progress) {
   const auto& copies = GetCopyTable();
   const std::int32_t count = static_cast<std::int32_t>(copies.size());
   for (std::int32_t i = 0; i < count; ++i) {
@@ -82,13 +89,10 @@ bool InstallWorker::CopyTable() {
     std::u16string target = vars.Expanded(std::u16string(e.target));
     bool ok = e.is_file ? CopyInstallFile(system, source, target, e.overwrite != 0)
                         : CopyInstallDirectory(system, source, target, e.overwrite != 0);
-    if (!ok && !system.PathExists(source)) {
-      manager_.error_code_.store(kMissingFileError);
-      return false;
-    }
-    Progress(4500 + i * 3500 / count);
+    if (!ok && !system.PathExists(source)) return i + 1;
+    if (progress) progress(4500 + i * 3500 / count);
   }
-  return true;
+  return 0;
 }
 
 void InstallWorker::Finish(bool ok) {
