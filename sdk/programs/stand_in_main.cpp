@@ -1,0 +1,27 @@
+// One stand-in program: records its start and ends at once. QV_STAND_IN_NAME is its Windows
+// file name. The client (QVBexmere.exe) stays up with -stay until asked to close.
+#include <cstring>
+
+#include "platform/message_loop.h"
+#include "sdk/programs/launch_record.h"
+
+int main(int argc, char** argv) {
+  sdk_programs::record_launch(QV_STAND_IN_NAME, argc, argv);
+  bool stay = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-stay") == 0) stay = true;
+  }
+  if (!stay) return 0;
+  // The client's main window, as other programs (the updater) look for it.
+  platform::window_options options{u"QVUEFrameHostWnd", u"TovrinBexmere"};
+  platform::create_window(
+      [](platform::window_handle self, std::uint32_t msg, platform::wparam, platform::lparam) -> platform::lresult {
+        if (msg == platform::wm::close) {
+          platform::destroy_window(self);
+          platform::post_quit_message(0);
+        }
+        return 0;
+      },
+      options);
+  return platform::run_message_loop();
+}
