@@ -26,6 +26,11 @@ bool is_redirect(std::uint32_t status) { return status == 301 || status == 302 |
 
 }  // namespace
 
+bool asyn_http::stopped(const std::weak_ptr<char>& alive, const asyn_http* self, std::uint64_t generation) {
+  if (alive.expired()) return true;
+  return generation != self->generation_;
+}
+
 asyn_http::asyn_http(asyn_http_event* sink) : sink_(sink), socket_(this) {}
 
 asyn_http::~asyn_http() {
@@ -117,7 +122,7 @@ std::uint32_t asyn_http::on_sent(std::uint64_t total_bytes) {
   std::weak_ptr<char> alive = alive_;
   std::uint64_t generation = generation_;
   if (sink_) sink_->on_request_send_piece(id_, &request_, total_bytes, total_bytes);
-  if (stopped(alive, generation)) return error::released_in_event;
+  if (stopped(alive, this, generation)) return error::released_in_event;
   return try_finish();
 }
 
@@ -126,7 +131,7 @@ std::uint32_t asyn_http::on_send_progress(std::uint64_t bytes_sent, std::uint64_
   std::weak_ptr<char> alive = alive_;
   std::uint64_t generation = generation_;
   if (sink_) sink_->on_request_send_piece(id_, &request_, bytes_sent, total_bytes);
-  return stopped(alive, generation) ? error::released_in_event : 0;
+  return stopped(alive, this, generation) ? error::released_in_event : 0;
 }
 
 std::uint32_t asyn_http::on_recv(const char* data, std::size_t length, std::size_t& consumed) {
@@ -147,7 +152,7 @@ std::uint32_t asyn_http::on_recv(const char* data, std::size_t length, std::size
   response_parser::piece_handler on_piece = [&](const char* p, std::size_t n, std::uint64_t offset,
                                                 bool& keep) -> std::uint32_t {
     std::uint32_t rc = sink_ ? sink_->on_response_piece(id, response, p, n, offset, keep) : 0;
-    if (stopped(alive, generation)) return error::released_in_event;
+    if (stopped(alive, this, generation)) return error::released_in_event;
     return rc;
   };
   std::uint32_t rc = parser_->feed(data, length, *response, on_piece);

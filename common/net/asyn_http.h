@@ -72,10 +72,9 @@ class asyn_http : public asyn_tcp_socket_event {
   std::uint32_t fail(std::uint32_t code);
   std::uint32_t try_finish();
   std::uint32_t redirect();
-  // After an event call: 20100019 when the handler closed or released the client.
-  bool stopped(const std::weak_ptr<char>& alive, std::uint64_t generation) const {
-    return alive.expired() || generation != generation_;
-  }
+  // After an event call: true (20100019) when the handler closed or released the client. Static,
+  // so that asking never touches an object that may be gone.
+  static bool stopped(const std::weak_ptr<char>& alive, const asyn_http* self, std::uint64_t generation);
 
   asyn_http_event* sink_;
   asyn_tcp_socket socket_;
