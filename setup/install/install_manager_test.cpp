@@ -158,6 +158,7 @@ TEST(InstallManager, FullInstallReportsEveryStepInOrder) {
     EXPECT_TRUE(f.system.IsDirectory(std::u16string(kInstall) + dir)) << U8(dir);
   }
   // The pre-install folder is gone, the work folder's own files stay.
+  f.manager.reset();  // the worker removes the pre-install folder after reporting
   EXPECT_FALSE(f.system.Has(kPre));
   EXPECT_TRUE(f.system.Has(std::u16string(kWork) + u"\\Program\\QVUE.dll"));
 
@@ -243,13 +244,14 @@ TEST(InstallManager, MissingClientInThePackageFailsAtCopyEntry23) {
   EXPECT_EQ(progress.back(), 4500 + 21 * 3500 / 40);
   // Three attempts, 500 ms apart, before the entry failed.
   EXPECT_EQ(f.system.SleptMs(), 1000u);
-  EXPECT_FALSE(f.system.Has(kPre));
-  EXPECT_TRUE(f.system.Links().empty());
-  EXPECT_EQ(f.system.RegCount(), 0u);
   // The timer is stopped after the failure.
   std::size_t events = f.recorder.events.size();
   PumpFor(300);
   EXPECT_EQ(f.recorder.events.size(), events);
+  f.manager.reset();  // the worker removes the pre-install folder after reporting
+  EXPECT_FALSE(f.system.Has(kPre));
+  EXPECT_TRUE(f.system.Links().empty());
+  EXPECT_EQ(f.system.RegCount(), 0u);
 }
 
 TEST(InstallManager, ATargetHeldOpenWithoutSharingDoesNotFailTheInstall) {
