@@ -68,6 +68,7 @@ constexpr errno_row errno_table[] = {
     {ECANCELED, win_error::operation_aborted, wsa_error::intr},
     {ENOTSUP, win_error::not_supported, wsa_error::inval},
     {EDQUOT, win_error::disk_full, wsa_error::nobufs},
+    {ENOEXEC, win_error::bad_exe_format, wsa_error::inval},
 };
 
 const errno_row* find_errno(int err) {
@@ -108,6 +109,7 @@ const std::unordered_map<std::uint32_t, const char*>& message_table() {
       {145, "The directory is not empty."},
       {170, "The requested resource is in use."},
       {183, "Cannot create a file when that file already exists."},
+      {193, "%1 is not a valid Win32 application."},
       {206, "The filename or extension is too long."},
       {234, "More data is available."},
       {258, "The wait operation timed out."},
@@ -120,6 +122,8 @@ const std::unordered_map<std::uint32_t, const char*>& message_table() {
       {1400, "Invalid window handle."},
       {1444, "Invalid thread identifier."},
       {1460, "This operation returned because the timeout period expired."},
+      {1630, "Data of this type is not supported."},
+      {1813, "The specified resource type cannot be found in the image file."},
       {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
       {10009, "The file handle supplied is not valid."},
       {10013, "An attempt was made to access a socket in a way forbidden by its access permissions."},

@@ -38,6 +38,7 @@ inline constexpr std::uint32_t proc_not_found = 127;
 inline constexpr std::uint32_t dir_not_empty = 145;
 inline constexpr std::uint32_t busy = 170;
 inline constexpr std::uint32_t already_exists = 183;
+inline constexpr std::uint32_t bad_exe_format = 193;
 inline constexpr std::uint32_t filename_exced_range = 206;
 inline constexpr std::uint32_t more_data = 234;
 inline constexpr std::uint32_t wait_timeout = 258;
@@ -50,6 +51,8 @@ inline constexpr std::uint32_t noaccess = 998;
 inline constexpr std::uint32_t invalid_window_handle = 1400;
 inline constexpr std::uint32_t timeout = 1460;
 inline constexpr std::uint32_t invalid_thread_id = 1444;
+inline constexpr std::uint32_t unsupported_type = 1630;
+inline constexpr std::uint32_t resource_type_not_found = 1813;
 }  // namespace win_error
 
 // Winsock error numbers.
