@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -278,21 +279,24 @@ bool http_query_info_text(internet_request& request, http_query query, std::u16s
 }
 
 bool internet_read_file(internet_request& request, void* buffer, std::uint32_t size, std::uint32_t& read) {
+  // Like a synchronous InternetReadFile: the buffer is filled unless the body ends first.
   auto& r = request.get();
   read = 0;
-  while (r.body_pos == r.body.size() && !r.finished) {
-    r.body.clear();
-    r.body_pos = 0;
-    drive(r);
-  }
-  std::size_t available = r.body.size() - r.body_pos;
-  if (available > 0) {
-    std::size_t n = available < size ? available : size;
-    std::memcpy(buffer, r.body.data() + r.body_pos, n);
+  auto* out = static_cast<char*>(buffer);
+  while (read < size) {
+    if (r.body_pos == r.body.size()) {
+      if (r.finished) break;
+      r.body.clear();
+      r.body_pos = 0;
+      drive(r);
+      continue;
+    }
+    std::size_t n = std::min<std::size_t>(r.body.size() - r.body_pos, size - read);
+    std::memcpy(out + read, r.body.data() + r.body_pos, n);
     r.body_pos += n;
-    read = static_cast<std::uint32_t>(n);
-    return true;
+    read += static_cast<std::uint32_t>(n);
   }
+  if (read > 0) return true;  // a failure after these bytes is reported by the next call
   if (r.result != CURLE_OK) {
     set_last_error(error_from_curl(r.result));
     return false;

@@ -64,8 +64,9 @@ bool http_query_info_number(internet_request& request, http_query query, std::ui
 bool http_query_info_text(internet_request& request, http_query query, std::u16string& out,
                           std::size_t buffer_chars);
 
-// InternetReadFile: up to `size` bytes of the body into `buffer`. True with *read = 0 at the end
-// of a complete body; false when the connection failed or the body ended short.
+// InternetReadFile: `size` bytes of the body into `buffer`, fewer only where the body ends. True
+// with read = 0 at the end of a complete body; false when the connection failed or the body
+// ended short (after the bytes that did arrive were given out).
 bool internet_read_file(internet_request& request, void* buffer, std::uint32_t size,
                         std::uint32_t& read);
 

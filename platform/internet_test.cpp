@@ -78,7 +78,7 @@ TEST_F(InternetTest, DownloadsInReadsOfAtMostTheAskedSize) {
   int reads = 0;
   ASSERT_TRUE(read_all(*req, got, reads, 1000));
   EXPECT_EQ(got, body_);
-  EXPECT_GE(reads, 13);  // 12288 / 1000 rounded up
+  EXPECT_EQ(reads, 13);  // full reads of 1000 bytes, then the rest
   // Reading again at the end keeps answering 0 bytes.
   std::uint32_t more = 1;
   char c;
