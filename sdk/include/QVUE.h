@@ -16,6 +16,12 @@
  *                                      A missing or broken script raises a script error.
  * Functions defined by those scripts keep that environment, so handlers called later (events,
  * timers) can still use both names.
+ *
+ * Global functions of the engine (from QVUE_InitLoader on):
+ *   IsTerminal(name)      name "stdin", "stdout" or "stderr": true when that stream is a terminal
+ *                         (the headless engine's display), false when not, nil for another name
+ *   ExitLoop(code)        ends the message loop of the scripts' thread with `code`, as the
+ *                         host's quit message would
  */
 #ifndef QV_SDK_QVUE_H
 #define QV_SDK_QVUE_H

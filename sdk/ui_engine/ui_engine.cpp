@@ -3,6 +3,7 @@
 
 #include "QVUE.h"
 #include "platform/text.h"
+#include "sdk/ui_engine/engine_globals.h"
 #include "sdk/ui_engine/package_script.h"
 
 namespace {
@@ -17,6 +18,7 @@ int load_package(const std::string& dir) {
   int result = -1;
   if (L) {
     const int top = lua_gettop(L);
+    ui_engine::install_engine_globals(L);
     ui_engine::push_package_env(L, dir);
     if (ui_engine::load_package_script(L, dir, "onload.lua", -1) == 0) {
       const std::u16string context = platform::utf8_to_utf16(dir + "/onload.lua");
@@ -40,7 +42,14 @@ int load_package(const std::string& dir) {
 
 extern "C" {
 
-int QVUE_InitLoader(uintptr_t) { return 0; }
+int QVUE_InitLoader(uintptr_t) {
+  QVLRT_ENV env = QVLRT_GetEnv(0);
+  QVLRT_RUNTIME runtime = QVLRT_GetRuntime(env, 0);
+  if (lua_State* L = QVLRT_GetLuaState(runtime)) ui_engine::install_engine_globals(L);
+  QVLRT_ReleaseRunTime(runtime);
+  QVLRT_ReleaseEnv(env);
+  return 0;
+}
 
 int QVUE_LoadXAR(const char* package_dir) {
   if (!package_dir || !*package_dir) return -1;

@@ -6,6 +6,8 @@
 #include "QVFSIO.h"
 #include "QVLuaRuntime.h"
 #include "QVUE.h"
+#include "platform/console.h"
+#include "platform/message_loop.h"
 #include "platform/text.h"
 #include "sdk/vfs/pack/xar_pack.h"
 #include "tests/support/test_prefix.h"
@@ -115,6 +117,40 @@ TEST_F(UiEngineTest, BrokenPackagesFailAndReportTheirErrors) {
   EXPECT_NE(QVUE_LoadXAR(nullptr), 0);
   EXPECT_NE(QVUE_LoadXAR(""), 0);
   EXPECT_EQ(lua_gettop(L_), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UiEngineTest, EngineGlobalsAnswerTerminalQuestionsAndEndTheLoop) {
+  struct row {
+    const char* code;
+  } rows[] = {
+      {"assert(type(IsTerminal('stdin')) == 'boolean')"},
+      {"assert(type(IsTerminal('stdout')) == 'boolean')"},
+      {"assert(type(IsTerminal('stderr')) == 'boolean')"},
+      {"assert(IsTerminal('display') == nil)"},
+      {"assert(IsTerminal() == nil)"},
+      {"assert(IsTerminal(1) == nil)"},
+  };
+  for (const row& r : rows) EXPECT_TRUE(run(r.code)) << r.code;
+  // Each name answers for its own stream.
+  const struct {
+    const char* name;
+    platform::std_stream stream;
+  } streams[] = {{"stdin", platform::std_stream::input},
+                 {"stdout", platform::std_stream::output},
+                 {"stderr", platform::std_stream::error}};
+  for (const auto& s : streams) {
+    const std::string code = std::string("assert(IsTerminal('") + s.name + "') == " +
+                             (platform::is_terminal(s.stream) ? "true" : "false") + ")";
+    EXPECT_TRUE(run(code.c_str())) << code;
+  }
+
+  EXPECT_FALSE(run("ExitLoop('x')"));
+  ASSERT_TRUE(run("ExitLoop(9)"));
+  EXPECT_EQ(platform::run_message_loop(), 9);
 }
 
 }  // namespace

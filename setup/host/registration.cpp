@@ -1,0 +1,75 @@
+#include "setup/host/registration.h"
+
+namespace setup_host {
+namespace {
+
+using K = script_name_kind;
+
+constexpr script_name kRow1[] = {
+    {"qv.config.config", K::script_class},
+    {"qv.config.config.factory", K::global_object},
+    {"qv.filesystem.dir_utility", K::global_object},
+    {"qv.filesystem.disk_utility", K::global_object},
+    {"qv.filesystem.file_utility", K::global_object},
+    {"qv.filesystem.path_utility", K::global_object},
+    {"qv.pathsystem.path_utility", K::global_object},
+    {"qv.product.tovrin.peerid", K::global_object},
+    {"qv.product.tovrin.ravelon_url", K::global_object},
+    {"qv.win32.net.asyn_http", K::script_class},
+    {"qv.win32.net.asyn_http.factory", K::global_object},
+    {"qv.win32.net.asyn_http_file", K::script_class},
+    {"qv.win32.net.asyn_http_file.factory", K::global_object},
+    {"qv.win32.net.asyn_http_file_in_thread", K::script_class},
+    {"qv.win32.net.asyn_http_file_in_thread.factory", K::global_object},
+    {"qv.win32.version_utility", K::global_object},
+    {"qv.win32.shell_utility", K::global_object},
+    {"qv.crypto.aes", K::script_class},
+    {"qv.crypto.aes.factory", K::global_object},
+    {"qv.crypto.base64", K::global_object},
+    {"qv.crypto.md5", K::script_class},
+    {"qv.crypto.md5.factory", K::global_object},
+    {"qv.win32.net.url_utility", K::global_object},
+};
+constexpr script_name kRow2[] = {{"Tovrin.QVBexmere.Setup.obj", K::global_object}};
+constexpr script_name kRow3[] = {{"Tovrin.PathnetSetup.ShubClient.Factory", K::global_object},
+                                 {"Tovrin.PathnetSetup.ShubClient", K::script_class}};
+constexpr script_name kRow4[] = {{"Tovrin.QVStat.Obj", K::global_object}};
+constexpr script_name kRow6[] = {
+    {"Tovrin.ORN.Xml.Element.Class", K::script_class},
+    {"Tovrin.ORN.Xml.Element_utf16.Class", K::script_class},
+    {"Tovrin.ORN.Xml.DomParser.Class", K::script_class},
+    {"Tovrin.ORN.Xml.DomParser_utf16.Class", K::script_class},
+    {"Tovrin.ORN.Xml.DomParser2.Class", K::script_class},
+    {"Tovrin.ORN.Xml.DomParser2_utf16.Class", K::script_class},
+    {"Tovrin.ORN.Xml.Factory", K::global_object},
+    {"Tovrin.ORN.Xml.SAXParser.Class", K::script_class},
+};
+constexpr script_name kRow7[] = {{"Tovrin.ORN.Asyn.Xml", K::global_object}};
+constexpr script_name kRow8[] = {{"Tovrin.ORN.Asyn.Image", K::global_object}};
+constexpr script_name kRow9[] = {{"Tovrin.ORN.Asyn.File", K::global_object},
+                                 {"Tovrin.ORN.ASYN.FileHandle.Class", K::script_class}};
+constexpr script_name kRow10[] = {{"orn", K::lua_global}};
+
+// A row's `joined` turns true in the same change that makes its function register something.
+const registration_row kTable[] = {
+    {1, "utilities, configuration store, codecs, HTTP, peer id", register_library_classes, false, kRow1},
+    {2, "setup object", register_setup_object, false, kRow2},
+    {3, "relay client", register_relay_client, false, kRow3},
+    {4, "statistics", register_statistics, false, kRow4},
+    {5, "asynchronous operation controller", create_async_controller, false, {}},
+    {6, "XML", register_xml_classes, false, kRow6},
+    {7, "asynchronous XML", register_async_xml, false, kRow7},
+    {8, "asynchronous image", register_async_image, false, kRow8},
+    {9, "asynchronous file", register_async_file, false, kRow9},
+    {10, "orn constants", register_orn_constants, false, kRow10},
+};
+
+}  // namespace
+
+std::span<const registration_row> registration_table() { return kTable; }
+
+void register_script_classes(QVLRT_ENV env, lua_State* L) {
+  for (const registration_row& row : kTable) row.run(env, L);
+}
+
+}  // namespace setup_host
