@@ -1,0 +1,265 @@
+#include "sdk/stub/archive_7z.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace stub {
+namespace fs = std::filesystem;
+
+bool is_first_phase(const std::string& entry_name) {
+  const std::string name = safe_entry_name(entry_name);
+  if (name.empty()) return false;
+  const std::size_t slash = name.find('/');
+  if (slash == std::string::npos) return true;
+  return platform::ascii_iequals(std::string_view(name).substr(0, slash), "Xar");
+}
+
+std::string safe_entry_name(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return {};
+  if (name.size() >= 2 && name[1] == ':') return {};
+  std::string out;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    std::size_t j = name.find_first_of("/\\", i);
+    if (j == std::string::npos) j = name.size();
+    const std::string part = name.substr(i, j - i);
+    if (part == "..") return {};
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> payload_order(const std::string& native_folder) {
+  std::vector<std::string> first, rest;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(native_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::string name = fs::relative(it->path(), native_folder).generic_string();
+    (is_first_phase(name) ? first : rest).push_back(std::move(name));
+  }
+  std::sort(first.begin(), first.end());
+  std::sort(rest.begin(), rest.end());
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+namespace {
+
+struct writer_closer {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+struct entry_closer {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+}  // namespace
+
+bool write_7z(const std::string& native_out, const std::string& native_folder, const std::vector<std::string>& names) {
+  std::unique_ptr<archive, writer_closer> a(archive_write_new());
+  if (!a || archive_write_set_format_7zip(a.get()) != ARCHIVE_OK) return false;
+  if (archive_write_open_filename(a.get(), native_out.c_str()) != ARCHIVE_OK) return false;
+  std::vector<char> block(1 << 20);
+  for (const std::string& name : names) {
+    const fs::path source = fs::path(native_folder) / name;
+    std::error_code ec;
+    const auto size = fs::file_size(source, ec);
+    if (ec) return false;
+    std::unique_ptr<archive_entry, entry_closer> e(archive_entry_new());
+    archive_entry_set_pathname(e.get(), name.c_str());
+    archive_entry_set_filetype(e.get(), AE_IFREG);
+    const auto perms = fs::status(source, ec).permissions();
+    archive_entry_set_perm(e.get(), (perms & fs::perms::owner_exec) != fs::perms::none ? 0755 : 0644);
+    archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
+    if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) return false;
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return false;
+    std::uintmax_t written = 0;
+    while (in) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      const std::streamsize n = in.gcount();
+      if (n <= 0) break;
+      if (archive_write_data(a.get(), block.data(), static_cast<std::size_t>(n)) != n) return false;
+      written += static_cast<std::uintmax_t>(n);
+    }
+    if (written != size) return false;
+  }
+  return archive_write_close(a.get()) == ARCHIVE_OK;
+}
+
+// The archive window of the setup file, as libarchive's read, seek and skip callbacks.
+struct payload_reader::impl {
+  std::FILE* file = nullptr;
+  std::int64_t base = 0;
+  std::int64_t size = 0;
+  std::int64_t pos = 0;
+  std::vector<char> buffer = std::vector<char>(256 * 1024);
+  archive* a = nullptr;
+  archive_entry* pending = nullptr;  // a header read but not extracted yet
+  bool at_end = false;
+
+  ~impl() {
+    if (a) archive_read_free(a);
+    if (file) std::fclose(file);
+  }
+
+  static la_ssize_t read_cb(archive*, void* data, const void** out) {
+    auto* self = static_cast<impl*>(data);
+    const std::int64_t left = self->size - self->pos;
+    if (left <= 0) return 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, self->buffer.size()));
+    if (fseeko(self->file, static_cast<off_t>(self->base + self->pos), SEEK_SET) != 0) return -1;
+    const std::size_t n = std::fread(self->buffer.data(), 1, want, self->file);
+    if (n == 0 && std::ferror(self->file)) return -1;
+    self->pos += static_cast<std::int64_t>(n);
+    *out = self->buffer.data();
+    return static_cast<la_ssize_t>(n);
+  }
+  static la_int64_t seek_cb(archive*, void* data, la_int64_t offset, int whence) {
+    auto* self = static_cast<impl*>(data);
+    std::int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? self->pos + offset : self->size + offset;
+    if (target < 0) return ARCHIVE_FATAL;
+    self->pos = std::min(target, self->size);
+    return self->pos;
+  }
+  static la_int64_t skip_cb(archive*, void* data, la_int64_t request) {
+    auto* self = static_cast<impl*>(data);
+    const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(request, self->size - self->pos));
+    self->pos += n;
+    return n;
+  }
+};
+
+payload_reader::payload_reader(std::unique_ptr<impl> p) : impl_(std::move(p)) {}
+payload_reader::~payload_reader() = default;
+
+std::unique_ptr<payload_reader> payload_reader::open(const std::string& setup_path, const payload_location& where,
+                                                     std::string& error) {
+  auto p = std::make_unique<impl>();
+  p->file = std::fopen(setup_path.c_str(), "rb");
+  if (!p->file) {
+    error = "cannot open the setup file";
+    return nullptr;
+  }
+  p->base = static_cast<std::int64_t>(where.offset);
+  p->size = static_cast<std::int64_t>(where.size);
+  p->a = archive_read_new();
+  archive_read_support_format_7zip(p->a);
+  archive_read_set_read_callback(p->a, impl::read_cb);
+  archive_read_set_seek_callback(p->a, impl::seek_cb);
+  archive_read_set_skip_callback(p->a, impl::skip_cb);
+  archive_read_set_callback_data(p->a, p.get());
+  if (archive_read_open1(p->a) != ARCHIVE_OK) {
+    const char* e = archive_error_string(p->a);
+    error = std::string("the package archive is damaged: ") + (e ? e : "unreadable");
+    return nullptr;
+  }
+  return std::unique_ptr<payload_reader>(new payload_reader(std::move(p)));
+}
+
+payload_reader::status payload_reader::extract_first_phase(const std::string& dest, std::string& error) {
+  return extract(dest, true, error);
+}
+
+payload_reader::status payload_reader::extract_rest(const std::string& dest, std::string& error) {
+  return extract(dest, false, error);
+}
+
+payload_reader::status payload_reader::extract(const std::string& dest, bool first_phase_only, std::string& error) {
+  archive* a = impl_->a;
+  std::vector<char> block(256 * 1024);
+  while (!impl_->at_end) {
+    archive_entry* entry = impl_->pending;
+    impl_->pending = nullptr;
+    if (!entry) {
+      const int r = archive_read_next_header(a, &entry);
+      if (r == ARCHIVE_EOF) {
+        impl_->at_end = true;
+        break;
+      }
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+        const char* e = archive_error_string(a);
+        error = std::string("the package archive is damaged: ") + (e ? e : "bad header");
+        return status::damaged;
+      }
+    }
+    const char* raw = archive_entry_pathname(entry);
+    const std::string raw_name = raw ? raw : "";
+    if (first_phase_only && !is_first_phase(raw_name)) {
+      impl_->pending = entry;  // the header stays valid until the next read
+      return status::ok;
+    }
+    const std::string name = safe_entry_name(raw_name);
+    if (name.empty()) {
+      error = "the package holds an entry with an unsafe name: " + raw_name;
+      return status::unsafe_name;
+    }
+    const fs::path target = fs::path(dest) / name;
+    std::error_code ec;
+    if (archive_entry_filetype(entry) == AE_IFDIR) {
+      fs::create_directories(target, ec);
+      continue;
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;  // links and devices are never made
+    fs::create_directories(target.parent_path(), ec);
+    const fs::path temp = target.string() + ".partial";
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      error = "cannot write " + target.string();
+      return status::write_failed;
+    }
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a, block.data(), block.size());
+      if (n < 0) {
+        out.close();
+        fs::remove(temp, ec);
+        const char* e = archive_error_string(a);
+        error = std::string("the package archive is damaged: ") + (e ? e : "bad data");
+        return status::damaged;
+      }
+      if (n == 0) break;
+      out.write(block.data(), n);
+    }
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      error = "cannot write " + target.string();
+      return status::write_failed;
+    }
+    if ((archive_entry_perm(entry) & 0100) != 0) {
+      fs::permissions(temp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::add, ec);
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+      fs::remove(temp, ec);
+      error = "cannot write " + target.string();
+      return status::write_failed;
+    }
+    ++files_written_;
+  }
+  return status::ok;
+}
+
+const char* status_text(payload_reader::status s) {
+  switch (s) {
+    case payload_reader::status::ok: return "ok";
+    case payload_reader::status::damaged: return "damaged";
+    case payload_reader::status::write_failed: return "write failed";
+    case payload_reader::status::unsafe_name: return "unsafe name";
+  }
+  return "?";
+}
+
+}  // namespace stub

@@ -1,0 +1,13 @@
+// Making a self-extracting setup: the stub, a 7z archive of a folder tree, the trailer.
+#pragma once
+
+#include <string>
+
+namespace stub {
+
+// Writes `output` (to a temporary name, then renamed into place; executable). False with a
+// message in `error` on failure.
+bool make_setup(const std::string& stub_path, const std::string& payload_folder, const std::string& output,
+                std::string& error);
+
+}  // namespace stub
