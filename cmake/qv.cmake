@@ -8,10 +8,6 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 set(CMAKE_BUILD_RPATH "\$ORIGIN")
 set(CMAKE_INSTALL_RPATH "\$ORIGIN")
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
-# The platform layer is a static library linked into programs and shared libraries alike;
-# programs export their symbols so that the libraries they load bind to the program's one copy
-# of the platform state (message queues, windows, last error) instead of a second one.
-set(CMAKE_ENABLE_EXPORTS ON)
 
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)

@@ -17,7 +17,8 @@
 //     qv_test::test_prefix prefix;
 //     qv_test::expect_lua_tests_pass(qv_test::source_dir() + "/setup/scriptlib/md5_test.lua");
 //   }
-// and link `qv_script_host`.
+// and link `qv_script_host`; give the test program ENABLE_EXPORTS ON (the libraries then share
+// its one copy of the platform state, message loop included).
 #pragma once
 
 #include <string>
