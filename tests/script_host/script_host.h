@@ -15,8 +15,9 @@
 // From GoogleTest:
 //   TEST(Md5Script, Digests) {
 //     qv_test::test_prefix prefix;
-//     qv_test::expect_lua_tests_pass(qv_test::source_dir() + "/setup/scriptlib/md5_test.lua");
+//     qv_test::expect_lua_tests_pass(SCRIPTLIB_DIR "/md5_test.lua");
 //   }
+// with target_compile_definitions(<test> PRIVATE SCRIPTLIB_DIR="${CMAKE_CURRENT_SOURCE_DIR}"),
 // and link `qv_script_host`; give the test program ENABLE_EXPORTS ON (the libraries then share
 // its one copy of the platform state, message loop included).
 #pragma once

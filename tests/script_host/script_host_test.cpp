@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string data(const char* name) { return qv_test::source_dir() + "/tests/script_host/testdata/" + name; }
+std::string data(const char* name) { return std::string(QV_SCRIPT_HOST_TESTDATA) + "/" + name; }
 
 TEST(ScriptHost, PassingFileReportsEveryTest) {
   qv_test::test_prefix prefix;
