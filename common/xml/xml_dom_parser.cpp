@@ -46,12 +46,17 @@ void basic_xml_dom_parser<Ch>::reset_tree() noexcept {
     root_->release();
     root_ = nullptr;
   }
+  if (arena_) {
+    arena_->release();
+    arena_ = nullptr;
+  }
 }
 
 template <typename Ch>
 bool basic_xml_dom_parser<Ch>::create(std::string_view encoding, std::string_view separator) {
   reset_tree();
   if (!this->create_parser(encoding, separator)) return false;
+  arena_ = xml_node_arena::create();
   XML_SetElementHandler(this->parser_, &base::start_element_thunk, &base::end_element_thunk);
   XML_SetCharacterDataHandler(this->parser_, &base::character_data_thunk);
   XML_SetUnknownEncodingHandler(this->parser_, &unknown_encoding_handler, nullptr);
@@ -113,7 +118,7 @@ bool basic_xml_dom_parser<Ch>::load_from_file(std::u16string_view path) {
 template <typename Ch>
 void basic_xml_dom_parser<Ch>::flush_pending(element_type* to) {
   if (!has_pending_) return;
-  to->add_text_run(new basic_xml_cdata<Ch>(from_utf8<Ch>(pending_)));
+  to->add_text_run(new (*arena_) basic_xml_cdata<Ch>(from_utf8<Ch>(pending_)));
   pending_.clear();
   has_pending_ = false;
 }
@@ -124,18 +129,21 @@ void basic_xml_dom_parser<Ch>::on_start_element(const char* name, const char** a
   const auto depth = static_cast<std::size_t>(depth_);
   element_type* e;
   if (depth == 0) {
-    e = new element_type(from_utf8<Ch>(name), nullptr);
+    e = new (*arena_) element_type(from_utf8<Ch>(name), nullptr);
     if (root_) root_->release();
     root_ = e;
   } else {
     element_type* current = stack_[depth - 1];
     flush_pending(current);
-    e = new element_type(from_utf8<Ch>(name), current);
+    e = new (*arena_) element_type(from_utf8<Ch>(name), current);
   }
   if (stack_.size() <= depth) stack_.resize(depth + 1);
   stack_[depth] = e;
   if (atts && atts[0]) {
     auto& list = e->ensure_attributes();
+    std::size_t n = 0;
+    while (atts[2 * n]) ++n;
+    list.reserve(n);
     for (const char** a = atts; a[0] && a[1]; a += 2) list.set(from_utf8<Ch>(a[0]), from_utf8<Ch>(a[1]));
   }
 }

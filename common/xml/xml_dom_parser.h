@@ -68,6 +68,7 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
   std::string pending_;               // pending text run, UTF-8 as expat gives it
   bool has_pending_ = false;
   bool root_ended_ = false;
+  xml_node_arena* arena_ = nullptr;   // where this parse's nodes live (one reference)
 };
 
 using xml_dom_parser = basic_xml_dom_parser<char>;

@@ -126,7 +126,7 @@ std::size_t basic_xml_element<Ch>::size_estimate() const {
   while (!work.empty()) {
     const basic_xml_element* e = work.back();
     work.pop_back();
-    total += e->reserved_.size() + e->name_.size() + e->text_.size() + 4;
+    total += e->reserved().size() + e->name_.size() + e->text_.size() + 4;
     if (e->attributes_) total += e->attributes_->size_estimate();
     for (const cdata_type* run : e->text_runs_) total += run->size_estimate();
     work.insert(work.end(), e->children_.begin(), e->children_.end());
@@ -168,6 +168,7 @@ void basic_xml_element<Ch>::add_text_run(view_type text) {
 
 template <typename Ch>
 void basic_xml_element<Ch>::add_text_run(cdata_type* run) {
+  if (text_runs_.capacity() == 0) text_runs_.reserve(4);
   text_runs_.push_back(run);
   text_in_pieces_ = true;
   pieces_joined_ = false;

@@ -63,6 +63,7 @@ class basic_xml_attr_list {
   void set(view_type name, view_type value);
   void set(string_type&& name, string_type&& value);
   void clear() { items_.clear(); }
+  void reserve(std::size_t n) { items_.reserve(n); }
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
@@ -98,7 +99,8 @@ class basic_xml_element final : public xml_node {
 
   const string_type& name() const { return name_; }
   void set_name(view_type name) { name_.assign(name.data(), name.size()); }
-  const string_type& reserved() const { return reserved_; }
+  // Always empty: nothing this model reads or writes uses it, so it takes no space.
+  const string_type& reserved() const { return empty_string(); }
 
   // The text; when it arrived in runs they are joined on first use.
   const string_type& text() const;
@@ -129,7 +131,10 @@ class basic_xml_element final : public xml_node {
   // element (that would make a cycle no reference count can free).
   bool add_child(basic_xml_element* child);
   // Appends a child whose reference the caller hands over (parser use; no checks).
-  void adopt_child(basic_xml_element* child) { children_.push_back(child); }
+  void adopt_child(basic_xml_element* child) {
+    if (children_.capacity() == 0) children_.reserve(4);
+    children_.push_back(child);
+  }
   void remove_child(std::size_t index);
   void remove_all_children();
 
@@ -162,9 +167,13 @@ class basic_xml_element final : public xml_node {
   void detach_fathered() noexcept;
   void release_text_runs() noexcept;
 
+  static const string_type& empty_string() {
+    static const string_type empty;
+    return empty;
+  }
+
   bool text_in_pieces_ = false;
   mutable bool pieces_joined_ = false;
-  string_type reserved_;
   string_type name_;
   mutable string_type text_;
   std::vector<cdata_type*> text_runs_;

@@ -1,8 +1,47 @@
 #include "common/xml/xml_node.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "platform/thread.h"
 
 namespace qv::xml {
+namespace {
+
+// Every node is preceded by one word naming its arena (null: the heap).
+constexpr std::size_t header_size = sizeof(void*);
+static_assert(alignof(std::max_align_t) % header_size == 0);
+
+}  // namespace
+
+void* xml_node::operator new(std::size_t size) {
+  void* raw = std::malloc(size + header_size);
+  if (!raw) throw std::bad_alloc();
+  *static_cast<xml_node_arena**>(raw) = nullptr;
+  return static_cast<char*>(raw) + header_size;
+}
+
+void* xml_node::operator new(std::size_t size, xml_node_arena& arena) {
+  void* raw = arena.allocate(size + header_size);
+  *static_cast<xml_node_arena**>(raw) = &arena;
+  arena.add_ref();
+  return static_cast<char*>(raw) + header_size;
+}
+
+void xml_node::operator delete(void* p) noexcept {
+  if (!p) return;
+  void* raw = static_cast<char*>(p) - header_size;
+  xml_node_arena* arena = *static_cast<xml_node_arena**>(raw);
+  if (arena) {
+    arena->release();
+  } else {
+    std::free(raw);
+  }
+}
+
+void xml_node::operator delete(void* p, xml_node_arena& arena) noexcept {
+  if (p) arena.release();
+}
 
 xml_node::~xml_node() = default;
 
@@ -17,5 +56,39 @@ std::int32_t xml_node::release() noexcept {
 }
 
 bool xml_node::drop_ref() noexcept { return platform::interlocked_decrement(refs_) == 0; }
+
+xml_node_arena* xml_node_arena::create() { return new xml_node_arena(); }
+
+xml_node_arena::~xml_node_arena() {
+  while (blocks_) {
+    void* next = *static_cast<void**>(blocks_);
+    std::free(blocks_);
+    blocks_ = next;
+  }
+}
+
+void* xml_node_arena::allocate(std::size_t size) {
+  size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  if (static_cast<std::size_t>(end_ - cursor_) < size) {
+    std::size_t block = next_block_;
+    if (block < size + alignof(std::max_align_t)) block = size + alignof(std::max_align_t);
+    void* raw = std::malloc(block);
+    if (!raw) throw std::bad_alloc();
+    *static_cast<void**>(raw) = blocks_;
+    blocks_ = raw;
+    cursor_ = static_cast<char*>(raw) + alignof(std::max_align_t);
+    end_ = static_cast<char*>(raw) + block;
+    if (next_block_ < 1024 * 1024) next_block_ *= 2;
+  }
+  void* p = cursor_;
+  cursor_ += size;
+  return p;
+}
+
+void xml_node_arena::add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+
+void xml_node_arena::release() noexcept {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
 
 }  // namespace qv::xml

@@ -15,8 +15,17 @@ inline constexpr std::int32_t node_document = 0;
 inline constexpr std::int32_t node_element = 1;
 inline constexpr std::int32_t node_cdata = 3;
 
+class xml_node_arena;
+
 class xml_node {
  public:
+  // Nodes come from the heap, or from an arena when a parser builds many at once; either way
+  // `release` frees them correctly.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, xml_node_arena& arena);
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, xml_node_arena& arena) noexcept;
+
   explicit xml_node(std::int32_t kind) noexcept : kind_(kind), refs_(1) {}
   xml_node(const xml_node&) = delete;
   xml_node& operator=(const xml_node&) = delete;
@@ -40,6 +49,31 @@ class xml_node {
  private:
   std::int32_t kind_;
   std::atomic<std::int32_t> refs_;
+};
+
+// Memory for the nodes of one parse, taken in large blocks. Each node allocated from it holds a
+// reference; the blocks are freed when the last node is gone and the builder let go. The builder
+// allocates from one thread; releases may come from any thread.
+class xml_node_arena {
+ public:
+  // One reference for the caller.
+  static xml_node_arena* create();
+  xml_node_arena(const xml_node_arena&) = delete;
+  xml_node_arena& operator=(const xml_node_arena&) = delete;
+
+  void* allocate(std::size_t size);
+  void add_ref() noexcept;
+  void release() noexcept;
+
+ private:
+  xml_node_arena() = default;
+  ~xml_node_arena();
+
+  std::atomic<std::int64_t> refs_{1};
+  void* blocks_ = nullptr;  // singly linked through each block's first word
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t next_block_ = 64 * 1024;
 };
 
 // The record of the file a tree was read from.
