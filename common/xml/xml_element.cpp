@@ -1,6 +1,8 @@
 #include "common/xml/xml_element.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 
 #include "platform/thread.h"
 
@@ -54,6 +56,41 @@ std::size_t basic_xml_attr_list<Ch>::size_estimate() const {
 
 // ---- element --------------------------------------------------------------------------------
 
+namespace {
+
+// Elements whose handle has been given out, per character type.
+template <typename Ch>
+struct handle_registry {
+  std::mutex lock;
+  std::unordered_set<const void*> live;
+  static handle_registry& get() {
+    static handle_registry* r = new handle_registry();  // never destroyed: elements may outlive statics
+    return *r;
+  }
+};
+
+}  // namespace
+
+template <typename Ch>
+const void* basic_xml_element<Ch>::handle() const {
+  if (!handle_issued_) {
+    auto& r = handle_registry<Ch>::get();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.live.insert(this);
+    handle_issued_ = true;
+  }
+  return this;
+}
+
+template <typename Ch>
+basic_xml_element<Ch>* basic_xml_element<Ch>::from_handle(const void* handle) {
+  if (!handle) return nullptr;
+  auto& r = handle_registry<Ch>::get();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (r.live.count(handle) == 0) return nullptr;
+  return static_cast<basic_xml_element*>(const_cast<void*>(handle));
+}
+
 template <typename Ch>
 basic_xml_element<Ch>::basic_xml_element(view_type name, basic_xml_element* father)
     : xml_node(node_element), name_(name) {
@@ -68,6 +105,11 @@ basic_xml_element<Ch>::basic_xml_element(string_type&& name, basic_xml_element* 
 
 template <typename Ch>
 basic_xml_element<Ch>::~basic_xml_element() {
+  if (handle_issued_) {
+    auto& r = handle_registry<Ch>::get();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.live.erase(this);
+  }
   detach_fathered();
   set_father(nullptr);
   release_text_runs();

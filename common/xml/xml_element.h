@@ -151,6 +151,11 @@ class basic_xml_element final : public xml_node {
   // Gives this element and its whole subtree the document.
   void set_subtree_document(xml_document* document);
 
+  // An opaque handle for script code, and the way back: from_handle gives the element only while
+  // it lives (null for anything else), so a stale or forged handle can do no harm.
+  const void* handle() const;
+  static basic_xml_element* from_handle(const void* handle);
+
   // Path queries (codes path_ok ... path_no_attribute).
   int select_first_node(std::string_view path, xml_ref<basic_xml_element>& out) const;
   int select_first_node(const path_type& path, xml_ref<basic_xml_element>& out) const;
@@ -174,6 +179,7 @@ class basic_xml_element final : public xml_node {
 
   bool text_in_pieces_ = false;
   mutable bool pieces_joined_ = false;
+  mutable bool handle_issued_ = false;
   string_type name_;
   mutable string_type text_;
   std::vector<cdata_type*> text_runs_;

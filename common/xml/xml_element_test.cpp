@@ -152,3 +152,21 @@ TYPED_TEST(XmlElement, SizeEstimate) {
 
 }  // namespace
 }  // namespace qv::xml
+
+namespace qv::xml {
+namespace {
+
+TEST(XmlElementHandle, OnlyLiveElementsComeBack) {
+  auto* e = new xml_element(std::string_view("a"));
+  const void* h = e->handle();
+  EXPECT_EQ(xml_element::from_handle(h), e);
+  EXPECT_EQ(wxml_element::from_handle(h), nullptr);  // a narrow element is no wide one
+  int not_an_element = 0;
+  EXPECT_EQ(xml_element::from_handle(&not_an_element), nullptr);
+  EXPECT_EQ(xml_element::from_handle(nullptr), nullptr);
+  e->release();
+  EXPECT_EQ(xml_element::from_handle(h), nullptr);
+}
+
+}  // namespace
+}  // namespace qv::xml
