@@ -86,7 +86,9 @@ class XmlScript : public ::testing::Test {
 };
 
 TEST_F(XmlScript, LuaCases) {
-  const std::string file = qv_test::source_dir() + "/setup/scriptlib/xml_test.lua";
+  // Beside this file, wherever the tree is checked out.
+  std::string file = __FILE__;
+  file = file.substr(0, file.find_last_of('/') + 1) + "xml_test.lua";
   ASSERT_EQ(luaL_loadfile(L_, file.c_str()), 0) << lua_tostring(L_, -1);
   ASSERT_EQ(lua_pcall(L_, 0, 0, 0), 0) << lua_tostring(L_, -1);
   std::vector<std::string> names;
