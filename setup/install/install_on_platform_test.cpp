@@ -1,0 +1,160 @@
+// The install manager on the real platform layer: a fresh prefix, a small package tree on disk,
+// the manager's window and timer on this thread's message loop.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/file_ops.h"
+#include "platform/message_loop.h"
+#include "platform/path.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
+#include "platform/text.h"
+#include "setup/install/install_manager.h"
+#include "setup/install/install_system.h"
+#include "setup/install/install_tables.h"
+#include "setup/install/install_variables.h"
+#include "setup/install/path_helper.h"
+#include "tests/support/test_prefix.h"
+
+namespace {
+
+std::string U8(const std::u16string& s) { return platform::utf16_to_utf8(s); }
+
+constexpr char16_t kWork[] = u"C:\\setup_work";
+constexpr char16_t kPre[] = u"C:\\setup_work\\-preInstall";
+constexpr char16_t kInstall[] = u"C:\\Program Files\\QVBexmere\\";  // trailing backslash on purpose
+
+struct Recorder : IInstallEvent {
+  std::vector<std::int32_t> progress;
+  std::vector<std::int32_t> status;
+  void OnStatusChanged(std::int32_t s) override { status.push_back(s); }
+  void OnProgressChanged(std::int32_t p) override { progress.push_back(p); }
+  bool Done() const { return !status.empty() && (status.back() == 3 || status.back() == 4); }
+};
+
+void WriteFile(const std::u16string& path, const std::string& content) {
+  platform::create_directory_tree(platform::path_folder(path));
+  qv_test::write_file(platform::to_native_path(path), content);
+}
+
+std::string ReadFile(const std::u16string& path) {
+  return qv_test::read_file(platform::to_native_path(path));
+}
+
+struct Fixture {
+  qv_test::test_prefix prefix;
+  InstallSystem& system = GetPlatformInstallSystem();
+  std::unique_ptr<CRavelonPath> paths;
+  std::unique_ptr<InstallVariables> vars;
+  std::unique_ptr<InstallManager> manager;
+  Recorder recorder;
+
+  Fixture() {
+    for (const CopyEntry& e : GetCopyTable()) {
+      std::u16string src(e.source);
+      ReplaceAll(src, u"${QVWork}", kWork);
+      ReplaceAll(src, u"${QVPreInstall}", kPre);
+      if (e.is_file) {
+        WriteFile(src, "content of " + U8(platform::path_file_name(src)));
+      } else {
+        WriteFile(src + u"\\include\\sdk.h", "sdk");
+      }
+    }
+  }
+  void Start(const char16_t* package = u"C:\\dl\\Setup_chan(2).exe") {
+    paths = std::make_unique<CRavelonPath>(system);
+    vars = std::make_unique<InstallVariables>(*paths);
+    manager = std::make_unique<InstallManager>(system, *paths, *vars);
+    manager->Init(kWork, kInstall, package);
+    manager->AddListener(&recorder);
+    manager->Set7zResult(0);
+    manager->StartInstall();
+    for (int i = 0; i < 600 && !recorder.Done(); ++i) {
+      platform::wait_for_message(100);
+      platform::message m;
+      while (platform::peek_message(m, true)) platform::dispatch_message(m);
+    }
+    ASSERT_TRUE(recorder.Done());
+  }
+  std::u16string Installed(const char16_t* relative) {
+    return std::u16string(u"C:\\Program Files\\QVBexmere\\") + relative;
+  }
+};
+
+TEST(InstallOnPlatform, FullInstallIntoAFreshPrefix) {
+  Fixture f;
+  WriteFile(f.Installed(u"Program\\stale.dll"), "old");
+  f.Start();
+  EXPECT_EQ(f.recorder.status, (std::vector<std::int32_t>{1, 3}));
+  ASSERT_GE(f.recorder.progress.size(), 4u);
+  EXPECT_EQ(f.recorder.progress.back(), 10000);
+  EXPECT_EQ(f.manager->GetInstallErrorCode(), 0);
+  EXPECT_EQ(ReadFile(f.Installed(u"Program\\QVBexmere.exe")), "content of QVBexmere.exe");
+  EXPECT_EQ(ReadFile(f.Installed(u"Program\\qvstat4.dll")), "content of qvstat4.dll");
+  EXPECT_EQ(ReadFile(f.Installed(u"Program\\SDK\\include\\sdk.h")), "sdk");
+  EXPECT_EQ(ReadFile(f.Installed(u"uninst.exe")), "content of uninst.exe");
+  EXPECT_EQ(ReadFile(f.Installed(u"QVBexmere\\xar\\BasicControls.xar")), "content of BasicControls.xar");
+  EXPECT_FALSE(platform::path_exists(f.Installed(u"Program\\stale.dll")));
+  f.manager.reset();  // the worker removes the pre-install folder after reporting
+  EXPECT_FALSE(platform::path_exists(kPre));
+  EXPECT_TRUE(platform::path_exists(std::u16string(kWork) + u"\\Program\\QVUE.dll"));
+
+  std::u16string value;
+  const std::u16string product = u"Software\\Ravelon Network\\QVBexmere";
+  ASSERT_EQ(platform::reg_get_string(platform::reg_hive::current_user, product, u"InstallDir", value), 0u);
+  EXPECT_EQ(U8(value), "C:\\Program Files\\QVBexmere");
+  ASSERT_EQ(platform::reg_get_string(platform::reg_hive::current_user, product, u"InstallChannel", value), 0u);
+  EXPECT_EQ(U8(value), "chan");
+  std::uint32_t desktop_link = 0;
+  ASSERT_EQ(platform::reg_get_dword(platform::reg_hive::current_user, product, u"DesktopLink", desktop_link), 0u);
+  EXPECT_EQ(desktop_link, 1u);
+  ASSERT_EQ(platform::reg_get_string(platform::reg_hive::classes_root, u"qvbexmere\\shell\\open\\command", u"", value), 0u);
+  EXPECT_EQ(U8(value), "\"C:\\Program Files\\QVBexmere\\program\\QVBexmere.exe\" \"%1\"");
+  std::uint32_t no_modify = 0;
+  EXPECT_EQ(platform::reg_get_dword(platform::reg_hive::local_machine,
+                                    u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QVBexmere",
+                                    u"NoModify", no_modify), 0u);
+  EXPECT_EQ(no_modify, 1u);
+
+  auto channel = platform::profile_value(f.Installed(u"Profiles\\config.ini"), u"SetUp", u"InstallChannel");
+  ASSERT_TRUE(channel.has_value());
+  EXPECT_EQ(U8(*channel), "chan");
+  EXPECT_TRUE(platform::profile_value(f.Installed(u"Profiles\\config.ini"), u"setup", u"FinishTime").has_value());
+}
+
+TEST(InstallOnPlatform, MissingClientFailsWithErrorFourAfterEntry22) {
+  Fixture f;
+  ASSERT_TRUE(platform::delete_file(std::u16string(kPre) + u"\\Program\\QVBexmere.exe"));
+  f.Start();
+  EXPECT_EQ(f.recorder.status, (std::vector<std::int32_t>{1, 4}));
+  EXPECT_EQ(f.manager->GetInstallErrorCode(), 4);
+  EXPECT_TRUE(platform::path_exists(f.Installed(u"Program\\QVBugReport.exe")));  // entry 22
+  EXPECT_FALSE(platform::path_exists(f.Installed(u"Program\\QVBexmereLiveUD.exe")));  // entry 24
+  f.manager.reset();  // the worker removes the pre-install folder after reporting
+  EXPECT_FALSE(platform::path_exists(kPre));
+}
+
+TEST(InstallOnPlatform, TargetHeldOpenWithoutSharingAndNoAdministratorRights) {
+  Fixture f;
+  ASSERT_TRUE(platform::set_administrator(false));
+  const std::u16string held = f.Installed(u"Program\\QVBexmere.exe");
+  WriteFile(held, "running client");
+  platform::file handle = platform::file::open(held, platform::file_access::read | platform::file_access::write,
+                                               platform::file_share::none, platform::file_disposition::open_existing);
+  ASSERT_TRUE(handle.valid());
+  f.Start();
+  EXPECT_EQ(f.recorder.status, (std::vector<std::int32_t>{1, 3}));
+  EXPECT_EQ(f.manager->GetInstallErrorCode(), 0);
+  EXPECT_EQ(ReadFile(held), "running client");
+  EXPECT_EQ(ReadFile(f.Installed(u"Program\\QVBexmereLiveUD.exe")), "content of QVBexmereLiveUD.exe");
+  std::u16string value;
+  EXPECT_NE(platform::reg_get_string(platform::reg_hive::local_machine,
+                                     u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QVBexmere",
+                                     u"DisplayName", value), 0u);
+  EXPECT_EQ(platform::reg_get_string(platform::reg_hive::current_user, u"Software\\Ravelon Network\\QVBexmere",
+                                     u"Path", value), 0u);
+}
+
+}  // namespace
