@@ -3,6 +3,8 @@
 // then its function does nothing. Keep every row's body a call, nothing more.
 #include "setup/host/registration.h"
 
+#include "setup/scriptlib/xml_registration.h"
+
 namespace setup_host {
 
 // qv.config.*, qv.filesystem.*, qv.pathsystem.*, qv.product.tovrin.*, qv.win32.*, qv.crypto.*
@@ -22,7 +24,7 @@ void register_statistics(QVLRT_ENV, lua_State*) {}
 void create_async_controller(QVLRT_ENV, lua_State*) {}
 
 // Tovrin.ORN.Xml.* (setup/scriptlib).
-void register_xml_classes(QVLRT_ENV, lua_State*) {}
+void register_xml_classes(QVLRT_ENV env, lua_State*) { Tovrin::ORN::RegisterXmlClasses(env); }
 
 // Tovrin.ORN.Asyn.Xml (setup/scriptlib).
 void register_async_xml(QVLRT_ENV, lua_State*) {}

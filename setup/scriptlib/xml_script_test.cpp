@@ -10,6 +10,7 @@
 #include "QVLuaRuntime.h"
 #include "platform/text.h"
 #include "setup/scriptlib/xml_registration.h"
+#include "tests/script_host/script_host.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
@@ -85,10 +86,22 @@ class XmlScript : public ::testing::Test {
   lua_State* L_ = nullptr;
 };
 
-TEST_F(XmlScript, LuaCases) {
-  // Beside this file, wherever the tree is checked out.
+// Beside this file, wherever the tree is checked out.
+std::string lua_file() {
   std::string file = __FILE__;
-  file = file.substr(0, file.find_last_of('/') + 1) + "xml_test.lua";
+  return file.substr(0, file.find_last_of('/') + 1) + "xml_test.lua";
+}
+
+// The same cases as a UI package meets them: through the installer library's registration table.
+TEST(XmlScriptHost, LuaCasesThroughTheRegistrationTable) {
+  qv_test::test_prefix prefix;
+  ASSERT_EQ(QVFS_Init(), 0);
+  qv_test::expect_lua_tests_pass(lua_file());
+  QVFS_Uninit();
+}
+
+TEST_F(XmlScript, LuaCases) {
+  const std::string file = lua_file();
   ASSERT_EQ(luaL_loadfile(L_, file.c_str()), 0) << lua_tostring(L_, -1);
   ASSERT_EQ(lua_pcall(L_, 0, 0, 0), 0) << lua_tostring(L_, -1);
   std::vector<std::string> names;
