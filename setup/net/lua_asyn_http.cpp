@@ -1,0 +1,279 @@
+#include "setup/net/lua_asyn_http.h"
+
+#include "common/net/net_errors.h"
+#include "platform/text.h"
+#include "setup/net/lua_http_tables.h"
+
+namespace qv::win32::net {
+
+namespace {
+constexpr const char16_t* context_name = u"qv.win32.net";
+
+bool same_name(const std::string& utf8, const char16_t* name) { return platform::utf8_to_utf16(utf8) == name; }
+}  // namespace
+
+// ---- lua_asyn_http ----
+
+lua_asyn_http::~lua_asyn_http() {
+  http_.close();
+  send_piece_.detach();
+  response_.detach();
+  response_piece_.detach();
+  error_.detach();
+}
+
+bool lua_asyn_http::release() {
+  if (--refs_ > 0) return false;
+  delete this;
+  return true;
+}
+
+int lua_asyn_http::request(std::uint32_t id, const http_request& request) {
+  if (!http_.request(id, request)) return 0;
+  if (!request_ref_) {
+    request_ref_ = true;
+    add_ref();
+  }
+  return 1;
+}
+
+int lua_asyn_http::request(std::uint32_t id, const std::string& url, const http_header_list* headers) {
+  bool ok = headers ? http_.request(id, url, *headers) : http_.request(id, url);
+  if (!ok) return 0;
+  if (!request_ref_) {
+    request_ref_ = true;
+    add_ref();
+  }
+  return 1;
+}
+
+void lua_asyn_http::close() {
+  http_.close();
+  // The request's reference goes with it, so a closed object is not kept alive for ever.
+  if (request_ref_) {
+    request_ref_ = false;
+    --refs_;  // the script object still holds one, so this never reaches 0 here
+  }
+}
+
+lua_event_slot* lua_asyn_http::slot(const std::string& name) {
+  if (same_name(name, u"on_asyn_http_request_send_piece")) return &send_piece_;
+  if (same_name(name, u"on_asyn_http_response")) return &response_;
+  if (same_name(name, u"on_asyn_http_response_piece")) return &response_piece_;
+  if (same_name(name, u"on_asyn_http_error")) return &error_;
+  return nullptr;
+}
+
+bool lua_asyn_http::attach_event(lua_State* L, const std::string& name) {
+  lua_event_slot* s = slot(name);
+  if (!s || s->filled()) return false;  // detach first
+  s->attach(L);
+  return true;
+}
+
+bool lua_asyn_http::detach_event(const std::string& name) {
+  lua_event_slot* s = slot(name);
+  if (!s || !s->filled()) return false;
+  s->detach();
+  return true;
+}
+
+std::uint32_t lua_asyn_http::finish_event() {
+  if (!request_ref_) return 0;
+  request_ref_ = false;
+  return release() ? error::released_in_event : 0;
+}
+
+std::uint32_t lua_asyn_http::on_response(std::uint32_t id, http_response* response) {
+  response_.call(0, context_name, [&](lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+    push_response(L, *response);
+    return 2;
+  }, [](lua_State*) {});
+  return finish_event();
+}
+
+std::uint32_t lua_asyn_http::on_error(std::uint32_t id, std::uint32_t code) {
+  error_.call(0, context_name, [&](lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+    lua_pushnumber(L, static_cast<lua_Number>(code));
+    return 2;
+  }, [](lua_State*) {});
+  return finish_event();
+}
+
+std::uint32_t lua_asyn_http::on_response_piece(std::uint32_t id, http_response* response, const char* data,
+                                               std::size_t length, std::uint64_t offset, bool& keep) {
+  if (!response_piece_.filled()) return 0;  // no handler: the piece is kept
+  bool result = true;
+  int rc = response_piece_.call(1, context_name, [&](lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+    push_response(L, *response);
+    lua_pushlstring(L, data, length);
+    lua_pushnumber(L, static_cast<lua_Number>(offset));
+    return 4;
+  }, [&](lua_State* L) { result = lua_toboolean(L, -1) != 0; });
+  // A failed call keeps the piece.
+  keep = rc == 0 ? result : true;
+  return 0;
+}
+
+std::uint32_t lua_asyn_http::on_request_send_piece(std::uint32_t id, const http_request* request, std::uint64_t sent,
+                                                   std::uint64_t total) {
+  send_piece_.call(0, context_name, [&](lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+    push_request(L, *request);
+    lua_pushnumber(L, static_cast<lua_Number>(sent));
+    lua_pushnumber(L, static_cast<lua_Number>(total));
+    return 4;
+  }, [](lua_State*) {});
+  return 0;
+}
+
+// ---- file events ----
+
+lua_event_slot* lua_file_events::slot(const std::string& name) {
+  if (same_name(name, u"on_asyn_http_file_ready")) return &ready_;
+  if (same_name(name, u"on_asyn_http_file_error")) return &error_;
+  return nullptr;
+}
+
+bool lua_file_events::attach_event(lua_State* L, const std::string& name) {
+  lua_event_slot* s = slot(name);
+  if (!s) return false;
+  s->attach(L);  // replaces an earlier handler
+  return true;
+}
+
+bool lua_file_events::detach_event(const std::string& name) {
+  lua_event_slot* s = slot(name);
+  if (!s || !s->filled()) return false;
+  s->detach();
+  return true;
+}
+
+void lua_file_events::detach_all() {
+  ready_.detach();
+  error_.detach();
+}
+
+void lua_file_events::call_ready(std::uint32_t id, const std::string& url, const std::u16string& path,
+                                 std::uint32_t code) {
+  std::string utf8_path = platform::utf16_to_utf8(path);
+  ready_.call(0, context_name, [&](lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+    lua_pushlstring(L, url.data(), url.size());
+    lua_pushlstring(L, utf8_path.data(), utf8_path.size());
+    lua_pushnumber(L, static_cast<lua_Number>(code));
+    return 4;
+  }, [](lua_State*) {});
+}
+
+void lua_file_events::call_error(std::uint32_t id, const std::string& url, std::uint32_t code) {
+  error_.call(0, context_name, [&](lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+    lua_pushlstring(L, url.data(), url.size());
+    lua_pushnumber(L, static_cast<lua_Number>(code));
+    return 3;
+  }, [](lua_State*) {});
+}
+
+// ---- lua_asyn_http_file ----
+
+lua_asyn_http_file::~lua_asyn_http_file() {
+  file_.close();
+  events_.detach_all();
+}
+
+bool lua_asyn_http_file::release() {
+  if (--refs_ > 0) return false;
+  delete this;
+  return true;
+}
+
+bool lua_asyn_http_file::request_file(std::uint32_t id, const std::string& url, const http_header_list& headers,
+                                      const std::u16string& path) {
+  if (!file_.request_file(id, url, headers, path)) return false;
+  if (!request_ref_) {
+    request_ref_ = true;
+    add_ref();
+  }
+  return true;
+}
+
+void lua_asyn_http_file::close() {
+  file_.close();
+  if (request_ref_) {
+    request_ref_ = false;
+    --refs_;
+  }
+}
+
+std::uint32_t lua_asyn_http_file::on_file_ready(std::uint32_t id, const std::string& url, const std::u16string& path,
+                                                std::uint32_t code) {
+  events_.call_ready(id, url, path, code);
+  if (!request_ref_) return 0;
+  request_ref_ = false;
+  return release() ? error::released_in_event : 0;
+}
+
+std::uint32_t lua_asyn_http_file::on_file_error(std::uint32_t id, const std::string& url, std::uint32_t code) {
+  events_.call_error(id, url, code);
+  if (!request_ref_) return 0;
+  request_ref_ = false;
+  return release() ? error::released_in_event : 0;
+}
+
+// ---- lua_asyn_http_file_in_thread ----
+
+lua_asyn_http_file_in_thread::~lua_asyn_http_file_in_thread() {
+  asyn_http_file_in_thread::close();
+  events_.detach_all();
+}
+
+bool lua_asyn_http_file_in_thread::release() {
+  if (--refs_ > 0) return false;
+  delete this;
+  return true;
+}
+
+bool lua_asyn_http_file_in_thread::request_file(std::uint32_t id, const std::string& url,
+                                                const http_header_list& headers, const std::u16string& path) {
+  if (!asyn_http_file_in_thread::request_file(id, url, headers, path, &ready_callback, &error_callback, this)) {
+    return false;
+  }
+  if (!request_ref_) {
+    request_ref_ = true;
+    add_ref();
+  }
+  return true;
+}
+
+void lua_asyn_http_file_in_thread::close() {
+  asyn_http_file_in_thread::close();
+  if (request_ref_) {
+    request_ref_ = false;
+    --refs_;
+  }
+}
+
+std::uint32_t lua_asyn_http_file_in_thread::ready_callback(std::uint32_t id, const std::string& url,
+                                                           const std::u16string& path, std::uint32_t code,
+                                                           void* context) {
+  auto* self = static_cast<lua_asyn_http_file_in_thread*>(context);
+  self->events_.call_ready(id, url, path, code);
+  if (!self->request_ref_) return 0;
+  self->request_ref_ = false;
+  return self->release() ? error::released_in_event : 0;
+}
+
+std::uint32_t lua_asyn_http_file_in_thread::error_callback(std::uint32_t id, const std::string& url,
+                                                           std::uint32_t code, void* context) {
+  auto* self = static_cast<lua_asyn_http_file_in_thread*>(context);
+  self->events_.call_error(id, url, code);
+  if (!self->request_ref_) return 0;
+  self->request_ref_ = false;
+  return self->release() ? error::released_in_event : 0;
+}
+
+}  // namespace qv::win32::net
