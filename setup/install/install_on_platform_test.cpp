@@ -9,6 +9,7 @@
 #include "platform/path.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/special_folders.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "setup/install/install_manager.h"
@@ -155,6 +156,30 @@ TEST(InstallOnPlatform, TargetHeldOpenWithoutSharingAndNoAdministratorRights) {
                                      u"DisplayName", value), 0u);
   EXPECT_EQ(platform::reg_get_string(platform::reg_hive::current_user, u"Software\\Ravelon Network\\QVBexmere",
                                      u"Path", value), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstallOnPlatform, ProfilesFollowTheSystemVersionOnTheSystemDrive) {
+  struct Case {
+    std::uint32_t major, minor;
+    bool under_common_documents;
+  };
+  for (const Case& c : {Case{10, 0, true}, Case{6, 0, true}, Case{5, 1, false}}) {
+    qv_test::test_prefix prefix;
+    ASSERT_TRUE(platform::set_os_version(c.major, c.minor));
+    CRavelonPath paths(GetPlatformInstallSystem());
+    paths.SetDirectories(u"C:\\w", u"C:\\Program Files\\QV", u"C:\\w\\-preInstall");
+    std::u16string expected =
+        c.under_common_documents
+            ? platform::path_join_unlimited(platform::special_folder(platform::csidl::common_documents),
+                                            u"Ravelon Network\\QVBexmere\\Profiles")
+            : std::u16string(u"C:\\Program Files\\QV\\Profiles");
+    EXPECT_EQ(U8(paths.GetProfilesPath()), U8(expected)) << c.major << "." << c.minor;
+    EXPECT_FALSE(paths.GetLocalLowPath().empty());
+  }
 }
 
 }  // namespace
