@@ -165,8 +165,8 @@ std::atomic<machine_facts*> g_override{nullptr};
 }  // namespace
 
 machine_facts& real_machine() {
-  static linux_machine* m = new linux_machine;  // never destroyed: used until the process ends
-  return *m;
+  static linux_machine m;
+  return m;
 }
 
 machine_facts& machine() {

@@ -30,8 +30,8 @@ struct slot {
 
 template <typename T>
 slot<T>& slot_of() {
-  static slot<T>* s = new slot<T>;
-  return *s;
+  static slot<T> s;
+  return s;
 }
 
 }  // namespace
