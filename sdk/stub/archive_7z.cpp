@@ -66,9 +66,14 @@ struct entry_closer {
 
 }  // namespace
 
-bool write_7z(const std::string& native_out, const std::string& native_folder, const std::vector<std::string>& names) {
+bool write_7z(const std::string& native_out, const std::string& native_folder, const std::vector<std::string>& names,
+              int level) {
+  if (level < 0 || level > 9) return false;
   std::unique_ptr<archive, writer_closer> a(archive_write_new());
   if (!a || archive_write_set_format_7zip(a.get()) != ARCHIVE_OK) return false;
+  const std::string options = std::string("compression=") + (level == 0 ? "store" : "lzma2") +
+                              ",compression-level=" + std::to_string(level);
+  if (archive_write_set_options(a.get(), options.c_str()) != ARCHIVE_OK) return false;
   if (archive_write_open_filename(a.get(), native_out.c_str()) != ARCHIVE_OK) return false;
   std::vector<char> block(1 << 20);
   for (const std::string& name : names) {

@@ -11,7 +11,7 @@ namespace stub {
 namespace fs = std::filesystem;
 
 bool make_setup(const std::string& stub_path, const std::string& payload_folder, const std::string& output,
-                std::string& error) {
+                std::string& error, int level) {
   std::error_code ec;
   if (!fs::is_directory(payload_folder, ec)) {
     error = "no payload folder " + payload_folder;
@@ -37,7 +37,7 @@ bool make_setup(const std::string& stub_path, const std::string& payload_folder,
     fs::remove(archive_path, ec);
     fs::remove(temp, ec);
   };
-  if (!write_7z(archive_path, payload_folder, names)) {
+  if (!write_7z(archive_path, payload_folder, names, level)) {
     error = "cannot write the package archive";
     cleanup();
     return false;

@@ -8,7 +8,7 @@ namespace stub {
 inline constexpr char16_t kProductFolder[] = u"Tovrin\\QVBexmere";
 inline constexpr char16_t kInstallerLibrary[] = u"QVBexmereSetupUI.dll";
 
-// The user's temporary folder and the program files folder, Windows-style.
+// The user's temporary folder and the program files folder, Windows-style, no trailing separator.
 std::u16string temp_folder();
 std::u16string program_files_folder();
 

@@ -1,25 +1,17 @@
 #include "setup/host/ui_packages.h"
 
-#include <filesystem>
-
 #include "QVFSIO.h"
 #include "QVLuaRuntime.h"
 #include "QVUE.h"
-#include "platform/path.h"
+#include "platform/file_ops.h"
 #include "platform/text.h"
 
 namespace setup_host {
 namespace {
 
-// Whether any file or folder exists at a Windows-style path.
-bool path_exists(const std::u16string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(platform::to_native_path(path), ec));
-}
-
 // A folder left unpacked takes precedence over its packed file.
 void mount_unless_unpacked(const std::u16string& package) {
-  if (path_exists(package)) return;
+  if (platform::path_exists(package)) return;
   const std::u16string source = u"xar@file://" + package + u".xar$";
   QVFS_MountDir(package.c_str(), source.c_str(), 0, 0);
 }

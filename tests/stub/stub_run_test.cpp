@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/path.h"
+#include "platform/special_folders.h"
 #include "sdk/vfs/pack/xar_pack.h"
 #include "tests/support/test_prefix.h"
 
@@ -36,10 +38,12 @@ run_result run(const qv_test::test_prefix& prefix, const std::string& program, c
   return r;
 }
 
-std::vector<fs::path> work_folders(const qv_test::test_prefix& prefix) {
+// The stub's work folders in the temporary folder of the current prefix.
+std::vector<fs::path> work_folders() {
   std::vector<fs::path> found;
   std::error_code ec;
-  for (fs::directory_iterator it(prefix.path("drive_c/Windows/Temp"), ec), end; !ec && it != end; it.increment(ec)) {
+  const std::string temp = platform::to_native_path(platform::temp_path());
+  for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().rfind("QVSetup_", 0) == 0) found.push_back(it->path());
   }
   return found;
@@ -76,7 +80,7 @@ class StubRunTest : public ::testing::Test {
   }
   std::string make_setup(int exit_code) {
     const std::string setup = prefix_.path("QVBexmereSetup_web.exe");
-    run_result r = run(prefix_, out_ + "/qv_make_setup", shell_quote(stub_) + " " + shell_quote(make_payload(exit_code)) + " " +
+    run_result r = run(prefix_, out_ + "/qv_make_setup", "--level 0 " + shell_quote(stub_) + " " + shell_quote(make_payload(exit_code)) + " " +
                                                              shell_quote(setup));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return setup;
@@ -97,7 +101,7 @@ TEST_F(StubRunTest, BuiltSetupUnpacksRunsTheScriptsAndExitsWithTheirCode) {
   EXPECT_EQ(marker.rfind("false ", 0), 0u) << marker;
   EXPECT_NE(marker.find("Xar//BasicControls"), std::string::npos) << marker;
 
-  const auto folders = work_folders(prefix_);
+  const auto folders = work_folders();
   ASSERT_EQ(folders.size(), 1u);
   const fs::path work = folders[0];
   EXPECT_TRUE(fs::exists(work / "QVBexmereSetupUI.dll"));
@@ -110,7 +114,7 @@ TEST_F(StubRunTest, BuiltSetupUnpacksRunsTheScriptsAndExitsWithTheirCode) {
   fs::remove_all(work);
   r = run(prefix_, setup, "");
   EXPECT_EQ(r.exit_code, 7) << r.err;
-  EXPECT_TRUE(work_folders(prefix_).empty());
+  EXPECT_TRUE(work_folders().empty());
 }
 
 TEST_F(StubRunTest, DamagedSetupsFailCleanly) {
@@ -135,7 +139,7 @@ TEST_F(StubRunTest, DamagedSetupsFailCleanly) {
     run_result result = run(prefix_, path, "-KeepWorkDir");
     EXPECT_EQ(result.exit_code, 2) << r.name;
     EXPECT_NE(result.err.find(r.message_part), std::string::npos) << r.name << ": " << result.err;
-    EXPECT_TRUE(work_folders(prefix_).empty()) << r.name;
+    EXPECT_TRUE(work_folders().empty()) << r.name;
     EXPECT_FALSE(fs::exists(prefix_.path("drive_c/Program Files/Tovrin"))) << r.name;
   }
 }
