@@ -243,3 +243,47 @@ TEST(StubBuilder, RefusesMissingInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random damage anywhere in the archive: extraction either fails with a message or writes only
+// inside its destination; it never crashes (the sanitizer builds run this too).
+TEST_F(StubArchiveTest, RandomDamageNeverEscapesOrCrashes) {
+  const std::string bytes = qv_test::read_file(setup_);
+  auto where = stub::locate_payload(setup_);
+  ASSERT_TRUE(where.has_value());
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  int failures = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::string damaged = bytes;
+    const int flips = 1 + static_cast<int>(next() % 8);
+    for (int i = 0; i < flips; ++i) {
+      const std::size_t at = where->offset + next() % where->size;
+      damaged[at] = static_cast<char>(next() & 0xFF);
+    }
+    const std::string path = prefix_.path("random.exe");
+    qv_test::write_file(path, damaged);
+    const std::string dest = prefix_.path("random/dest");
+    std::filesystem::remove_all(prefix_.path("random"));
+    std::filesystem::create_directories(prefix_.path("random"));
+    std::string error;
+    auto reader = stub::payload_reader::open(path, *where, error);
+    stub::payload_reader::status st = stub::payload_reader::status::damaged;
+    if (reader) {
+      st = reader->extract_first_phase(dest, error);
+      if (st == stub::payload_reader::status::ok) st = reader->extract_rest(dest, error);
+    }
+    if (st != stub::payload_reader::status::ok) {
+      ++failures;
+      EXPECT_FALSE(error.empty()) << "round " << round;
+    }
+    for (auto& e : std::filesystem::recursive_directory_iterator(prefix_.path("random"))) {
+      const std::string p = e.path().string();
+      EXPECT_EQ(p.rfind(dest, 0), 0u) << "round " << round << ": " << p;
+    }
+  }
+  EXPECT_GT(failures, 0) << "damage was noticed at least once";
+}
+
+}  // namespace
