@@ -136,11 +136,12 @@ std::uint32_t asyn_http::on_send_progress(std::uint64_t bytes_sent, std::uint64_
 
 std::uint32_t asyn_http::on_recv(const char* data, std::size_t length, std::size_t& consumed) {
   consumed = length;
-  if (!requesting_ || response_complete_) {
+  if (!requesting_) {
     // Bytes nobody asked for would be taken for the start of the next response.
     socket_.close();
     return 0;
   }
+  if (response_complete_) return 0;  // after the message, while the request is still going out
   if (!response_) {
     response_ = std::make_unique<http_response>();
     parser_ = std::make_unique<response_parser>(request_.method == protocol::method_head);

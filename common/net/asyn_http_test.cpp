@@ -455,6 +455,31 @@ TEST(AsynHttp, LargeBodySendReportsProgress) {
   }
 }
 
+TEST(AsynHttp, AnswerBeforeTheRequestIsOutFinishesAfterTheSend) {
+  // The server answers as soon as it has the head, then drains the rest of the body.
+  const std::string body(8 << 20, 'b');
+  http_test_server* self = nullptr;
+  http_test_server server([&](const test_request&, platform::sync_stream& s) {
+    s.send_all(http_test_server::response(413, "Request Entity Too Large", "", "early"));
+    hold_open(s, self);
+    return false;
+  });
+  self = &server;
+  recorder r;
+  asyn_http http(&r);
+  http_request q{"PUT", "/big", "HTTP/1.1", {}, body};
+  q.headers.add("Host", "127.0.0.1:" + std::to_string(server.port()));
+  q.headers.add("Content-Length", "0");  // the server reads no body: everything after the head is extra
+  ASSERT_TRUE(http.request(1, q));
+  ASSERT_TRUE(run(r));
+  EXPECT_EQ(r.error, 0u);
+  ASSERT_TRUE(r.response);
+  EXPECT_EQ(r.response->status_code, 413u);
+  EXPECT_EQ(r.response->body, "early");
+  ASSERT_FALSE(r.send_pieces.empty());
+  EXPECT_EQ(r.send_pieces.back().first, r.send_pieces.back().second);
+}
+
 // A handler that releases or closes the client stops it: no more events, nothing touched.
 TEST(AsynHttp, HandlerThatReleasesOrClosesTheClientStopsIt) {
   const std::string wire = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'd');
