@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "common/peerid/machine_tag.h"
 #include "common/peerid/peer_id.h"
@@ -13,6 +14,12 @@
 namespace qv::peerid {
 namespace {
 
+// A machine whose adapter query throws (a failing allocation, say).
+class throwing_machine : public platform::fixed_machine {
+ public:
+  bool adapters(std::vector<platform::network_adapter>&) override { throw std::bad_alloc(); }
+};
+
 TEST(PeerIdApi, ResultCodesBuffersAndCache) {
   qv_test::test_prefix prefix;
   platform::fixed_machine machine;
@@ -20,6 +27,16 @@ TEST(PeerIdApi, ResultCodesBuffersAndCache) {
   machine.serial_text = "S1Z2";
   platform::set_machine(&machine);
   const std::string expected = "00E04C681234" + tag_from_serial("1S2Z") + "1";
+
+  // A computation that throws is reported, and nothing is cached.
+  throwing_machine broken;
+  platform::set_machine(&broken);
+  char early[16];
+  int early_len = 16;
+  EXPECT_EQ(get_peer_id(early, &early_len), result_exception);
+  EXPECT_EQ(get_peer_id_for_product(early, &early_len, 1), result_exception);
+  EXPECT_EQ(early_len, 16);
+  platform::set_machine(&machine);
 
   // The first requests arrive together; one computation serves them all.
   std::string seen[4];
