@@ -217,7 +217,7 @@ TEST_F(SetupEntryTest, RegisteredNamesAreReachableFromScripts) {
           lua_pop(L_, 1);
           break;
       }
-      EXPECT_EQ(present, row.joined) << "row " << row.number << ": " << n.name;
+      EXPECT_EQ(present, row.joined || n.joined) << "row " << row.number << ": " << n.name;
     }
   }
   EXPECT_EQ(previous, 10);

@@ -22,13 +22,15 @@ enum class script_name_kind {
 struct script_name {
   const char* name;
   script_name_kind kind;
+  // For a row whose parts land one by one (row 1): this name is registered already.
+  bool joined = false;
 };
 
 struct registration_row {
   int number;  // 1-based position in the table
   const char* subject;
   registration_function run;
-  bool joined;  // false while the row's classes are not built yet; its function does nothing
+  bool joined;  // every name of the row is registered (else see each name's own flag)
   std::span<const script_name> names;
 };
 
@@ -40,6 +42,12 @@ void register_script_classes(QVLRT_ENV env, lua_State* L);
 
 // The rows (registration_rows.cpp).
 void register_library_classes(QVLRT_ENV env, lua_State* L);      // 1 utilities, codecs, HTTP, peer id
+// The parts of row 1, called by it in this order.
+void register_utilities_and_peer_id(QVLRT_ENV env, lua_State* L);  // qv.config.* ... ravelon_url
+void register_http_classes(QVLRT_ENV env, lua_State* L);           // qv.win32.net.asyn_http*
+void register_version_and_shell_utilities(QVLRT_ENV env, lua_State* L);
+void register_codecs(QVLRT_ENV env, lua_State* L);                 // qv.crypto.*
+void register_url_utility(QVLRT_ENV env, lua_State* L);
 void register_setup_object(QVLRT_ENV env, lua_State* L);         // 2
 void register_relay_client(QVLRT_ENV env, lua_State* L);         // 3
 void register_statistics(QVLRT_ENV env, lua_State* L);           // 4

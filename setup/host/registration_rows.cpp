@@ -1,15 +1,41 @@
-// One function per row of the registration table. A row joins by calling the registration
-// function of the folder that implements it (and setting `joined` in registration.cpp); until
-// then its function does nothing. Keep every row's body a call, nothing more.
+// One function per row of the registration table (row 1 in parts). A row or part joins by
+// calling the registration function of the folder that implements it (and setting `joined` in
+// registration.cpp, for the row or for each name of the part); until then its function does
+// nothing. Keep every body a call, nothing more.
 #include "setup/host/registration.h"
 
+#include "setup/net/http_registration.h"
 #include "setup/scriptlib/xml_registration.h"
 
 namespace setup_host {
 
-// qv.config.*, qv.filesystem.*, qv.pathsystem.*, qv.product.tovrin.*, qv.win32.*, qv.crypto.*
-// (setup/scriptlib, setup/net, common/peerid).
-void register_library_classes(QVLRT_ENV, lua_State*) {}
+// Row 1 in its parts, in their order.
+void register_library_classes(QVLRT_ENV env, lua_State* L) {
+  register_utilities_and_peer_id(env, L);
+  register_http_classes(env, L);
+  register_version_and_shell_utilities(env, L);
+  register_codecs(env, L);
+  register_url_utility(env, L);
+}
+
+// qv.config.config and its factory, qv.filesystem.{dir,disk,file,path}_utility,
+// qv.pathsystem.path_utility, qv.product.tovrin.peerid, qv.product.tovrin.ravelon_url
+// (setup/scriptlib, common/peerid).
+void register_utilities_and_peer_id(QVLRT_ENV, lua_State*) {}
+
+// qv.win32.net.asyn_http, asyn_http_file, asyn_http_file_in_thread and their factories
+// (setup/net).
+void register_http_classes(QVLRT_ENV env, lua_State*) { RegisterHttpClasses(env); }
+
+// qv.win32.version_utility, qv.win32.shell_utility (setup/scriptlib).
+void register_version_and_shell_utilities(QVLRT_ENV, lua_State*) {}
+
+// qv.crypto.aes and its factory, qv.crypto.base64, qv.crypto.md5 and its factory
+// (setup/scriptlib).
+void register_codecs(QVLRT_ENV, lua_State*) {}
+
+// qv.win32.net.url_utility (setup/scriptlib).
+void register_url_utility(QVLRT_ENV, lua_State*) {}
 
 // Tovrin.QVBexmere.Setup.obj (setup/host).
 void register_setup_object(QVLRT_ENV, lua_State*) {}
