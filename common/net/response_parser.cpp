@@ -244,10 +244,15 @@ std::uint32_t response_parser::feed_chunked(const char* p, std::size_t n, http_r
           if (chunk_buffer_.size() >= header_block_limit) return error::bad_framing;
           return 0;
         }
-        chunk_buffer_.append(p, end + 1);
+        std::string_view line;
+        if (chunk_buffer_.empty() && end >= 1) {
+          line = std::string_view(p, end - 1);  // the whole line is here: no copy
+        } else {
+          chunk_buffer_.append(p, end + 1);
+          line = std::string_view(chunk_buffer_.data(), chunk_buffer_.size() - 2);
+        }
         p += end + 1;
         n -= end + 1;
-        std::string_view line(chunk_buffer_.data(), chunk_buffer_.size() - 2);
         std::uint64_t size = 0;
         if (!parse_hex_size(line, size)) return error::bad_chunk_size;
         if (size == 0) {
