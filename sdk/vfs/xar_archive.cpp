@@ -42,25 +42,42 @@ std::optional<xar_archive> xar_archive::load(const std::string& native_path) {
   if (!a) return std::nullopt;
   archive_read_support_format_zip(a.get());
   if (archive_read_open_filename(a.get(), native_path.c_str(), 64 * 1024) != ARCHIVE_OK) return std::nullopt;
+  return read_all(a.get());
+}
 
+std::optional<xar_archive> xar_archive::load_memory(const void* data, std::size_t size) {
+  std::unique_ptr<archive, archive_closer> a(archive_read_new());
+  if (!a || !data) return std::nullopt;
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_memory(a.get(), data, size) != ARCHIVE_OK) return std::nullopt;
+  return read_all(a.get());
+}
+
+std::vector<std::string> xar_archive::keys() const {
+  std::vector<std::string> out;
+  for (const auto& [key, data] : entries_) out.push_back(key);
+  return out;
+}
+
+std::optional<xar_archive> xar_archive::read_all(archive* a) {
   xar_archive result;
   std::size_t total = 0;
   archive_entry* entry = nullptr;
   for (;;) {
-    int r = archive_read_next_header(a.get(), &entry);
+    int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::nullopt;
-    const char* raw = archive_entry_pathname(entry);
+    const char* name = archive_entry_pathname(entry);
     const bool regular = archive_entry_filetype(entry) == AE_IFREG;
-    std::optional<std::string> key = raw ? entry_key(raw) : std::nullopt;
+    std::optional<std::string> key = name ? entry_key(name) : std::nullopt;
     if (!regular || !key) {
-      if (archive_read_data_skip(a.get()) != ARCHIVE_OK) return std::nullopt;
+      if (archive_read_data_skip(a) != ARCHIVE_OK) return std::nullopt;
       continue;  // folders, links and unsafe names are never served
     }
     std::string data;
     std::vector<char> block(64 * 1024);
     for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), block.data(), block.size());
+      la_ssize_t n = archive_read_data(a, block.data(), block.size());
       if (n < 0) return std::nullopt;
       if (n == 0) break;
       data.append(block.data(), static_cast<std::size_t>(n));
