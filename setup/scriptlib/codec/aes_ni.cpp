@@ -20,34 +20,52 @@ namespace {
 
 #define QV_AESNI_TARGET __attribute__((target("aes,sse2")))
 
+// Eight named blocks rather than an array, so that they stay in registers.
+#define QV_AESNI_EIGHT(op, k)                                                              \
+  b0 = op(b0, k), b1 = op(b1, k), b2 = op(b2, k), b3 = op(b3, k), b4 = op(b4, k),          \
+  b5 = op(b5, k), b6 = op(b6, k), b7 = op(b7, k)
+
+template <bool Encrypt>
+QV_AESNI_TARGET inline __m128i round(__m128i b, __m128i k) {
+  return Encrypt ? _mm_aesenc_si128(b, k) : _mm_aesdec_si128(b, k);
+}
+
+template <bool Encrypt>
+QV_AESNI_TARGET inline __m128i last_round(__m128i b, __m128i k) {
+  return Encrypt ? _mm_aesenclast_si128(b, k) : _mm_aesdeclast_si128(b, k);
+}
+
 template <bool Encrypt>
 QV_AESNI_TARGET inline void run(const std::uint8_t* rk_bytes, int rounds, const std::uint8_t* in,
                                 std::uint8_t* out, std::size_t blocks) {
-  __m128i rk[15];
-  for (int i = 0; i <= rounds; ++i)
-    rk[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(rk_bytes + 16 * i));
+  const auto* rk = reinterpret_cast<const __m128i*>(rk_bytes);
   const auto* src = reinterpret_cast<const __m128i*>(in);
   auto* dst = reinterpret_cast<__m128i*>(out);
+  const __m128i first = _mm_load_si128(rk);
+  const __m128i last = _mm_load_si128(rk + rounds);
 
   for (; blocks >= 8; blocks -= 8, src += 8, dst += 8) {
-    __m128i b[8];
-    for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(_mm_loadu_si128(src + j), rk[0]);
+    __m128i b0 = _mm_loadu_si128(src), b1 = _mm_loadu_si128(src + 1), b2 = _mm_loadu_si128(src + 2),
+            b3 = _mm_loadu_si128(src + 3), b4 = _mm_loadu_si128(src + 4), b5 = _mm_loadu_si128(src + 5),
+            b6 = _mm_loadu_si128(src + 6), b7 = _mm_loadu_si128(src + 7);
+    QV_AESNI_EIGHT(_mm_xor_si128, first);
     for (int r = 1; r < rounds; ++r) {
-      for (int j = 0; j < 8; ++j)
-        b[j] = Encrypt ? _mm_aesenc_si128(b[j], rk[r]) : _mm_aesdec_si128(b[j], rk[r]);
+      const __m128i k = _mm_load_si128(rk + r);
+      QV_AESNI_EIGHT(round<Encrypt>, k);
     }
-    for (int j = 0; j < 8; ++j) {
-      b[j] = Encrypt ? _mm_aesenclast_si128(b[j], rk[rounds]) : _mm_aesdeclast_si128(b[j], rk[rounds]);
-      _mm_storeu_si128(dst + j, b[j]);
-    }
+    QV_AESNI_EIGHT(last_round<Encrypt>, last);
+    _mm_storeu_si128(dst, b0), _mm_storeu_si128(dst + 1, b1), _mm_storeu_si128(dst + 2, b2);
+    _mm_storeu_si128(dst + 3, b3), _mm_storeu_si128(dst + 4, b4), _mm_storeu_si128(dst + 5, b5);
+    _mm_storeu_si128(dst + 6, b6), _mm_storeu_si128(dst + 7, b7);
   }
   for (; blocks != 0; --blocks, ++src, ++dst) {
-    __m128i b = _mm_xor_si128(_mm_loadu_si128(src), rk[0]);
-    for (int r = 1; r < rounds; ++r) b = Encrypt ? _mm_aesenc_si128(b, rk[r]) : _mm_aesdec_si128(b, rk[r]);
-    b = Encrypt ? _mm_aesenclast_si128(b, rk[rounds]) : _mm_aesdeclast_si128(b, rk[rounds]);
-    _mm_storeu_si128(dst, b);
+    __m128i b = _mm_xor_si128(_mm_loadu_si128(src), first);
+    for (int r = 1; r < rounds; ++r) b = round<Encrypt>(b, _mm_load_si128(rk + r));
+    _mm_storeu_si128(dst, last_round<Encrypt>(b, last));
   }
 }
+
+#undef QV_AESNI_EIGHT
 
 }  // namespace
 

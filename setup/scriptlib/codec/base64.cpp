@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace qv::crypto {
 namespace {
@@ -14,7 +15,7 @@ constexpr std::array<std::uint16_t, 4096> make_pairs() {
   for (int i = 0; i < 4096; ++i) {
     const auto hi = static_cast<std::uint8_t>(alphabet[i >> 6]);
     const auto lo = static_cast<std::uint8_t>(alphabet[i & 63]);
-    t[i] = static_cast<std::uint16_t>(hi | (lo << 8));  // memory order hi, lo on little-endian
+    t[i] = static_cast<std::uint16_t>(hi | (lo << 8));  // stored little-endian: hi first
   }
   return t;
 }
@@ -48,13 +49,21 @@ std::string base64_encode(std::string_view bytes) {
   std::string out(((n + 2) / 3) * 4, '=');
   auto* o = reinterpret_cast<std::uint8_t*>(out.data());
   std::size_t i = 0;
+  // Six bytes at a time from an eight-byte load: four pair lookups, one eight-byte store.
+  for (; i + 8 <= n; i += 6, o += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, in + i, 8);
+    v = __builtin_bswap64(v);
+    const std::uint64_t chars = std::uint64_t{pairs[(v >> 52) & 0xfff]} | (std::uint64_t{pairs[(v >> 40) & 0xfff]} << 16) |
+                                (std::uint64_t{pairs[(v >> 28) & 0xfff]} << 32) |
+                                (std::uint64_t{pairs[(v >> 16) & 0xfff]} << 48);
+    std::memcpy(o, &chars, 8);
+  }
   for (; i + 3 <= n; i += 3, o += 4) {
     const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
     const std::uint16_t a = pairs[v >> 12], b = pairs[v & 0xfff];
-    o[0] = static_cast<std::uint8_t>(a);
-    o[1] = static_cast<std::uint8_t>(a >> 8);
-    o[2] = static_cast<std::uint8_t>(b);
-    o[3] = static_cast<std::uint8_t>(b >> 8);
+    std::memcpy(o, &a, 2);
+    std::memcpy(o + 2, &b, 2);
   }
   if (n - i == 1) {
     o[0] = static_cast<std::uint8_t>(alphabet[in[i] >> 2]);
