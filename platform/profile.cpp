@@ -12,6 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/path.h"
+#include "platform/special_folders.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -181,7 +182,10 @@ std::string join(const document& doc) {
 
 // A file name without a folder lives in the Windows folder, as on Windows.
 std::string native_file(std::u16string_view file) {
-  if (!path_is_absolute(file)) return to_native_path(path_join_unlimited(u"C:\\Windows", file));
+  if (!path_is_absolute(file)) {
+    const std::u16string windows = special_folder(csidl::windows);
+    if (!windows.empty()) return to_native_path(path_join_unlimited(windows, file));
+  }
   return to_native_path(file);
 }
 
