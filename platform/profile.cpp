@@ -1,17 +1,20 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/path.h"
+#include "platform/prefix.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
 
@@ -425,6 +428,33 @@ std::mutex& write_lock() {
   return m;
 }
 
+// Serialises read-modify-write of one file between processes (an installer and an updater may
+// both write the shared store): an exclusive lock on a lock file named after the path, in the
+// runtime folder so the file's own folder stays as it was. Without a lock the write still
+// happens, as it would on a system without locks.
+class process_lock {
+ public:
+  explicit process_lock(const std::string& native) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a of the path
+    for (unsigned char c : native) h = (h ^ c) * 1099511628211ull;
+    char name[40];
+    std::snprintf(name, sizeof name, "/profile-%016llx.lock", static_cast<unsigned long long>(h));
+    fd_ = ::open((runtime_folder() + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~process_lock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  process_lock(const process_lock&) = delete;
+  process_lock& operator=(const process_lock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 std::uint32_t get_private_profile_string(const char16_t* section, const char16_t* key,
@@ -496,6 +526,7 @@ bool write_private_profile_string(const char16_t* section, const char16_t* key, 
   }
   std::lock_guard<std::mutex> guard(write_lock());
   const std::string native = native_file(file);
+  process_lock across_processes(native);
   document doc;
   load_result lr = load(native, doc);
   if (lr == load_result::failed) return false;

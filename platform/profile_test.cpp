@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "platform/error.h"
+#include "platform/module_path.h"
 #include "platform/text.h"
 #include "tests/support/test_prefix.h"
 
@@ -156,13 +159,13 @@ TEST(Profile, WritesChangeOnlyTheirLine) {
   };
   for (const auto& c : cases) {
     qv_test::test_prefix prefix;
-    const std::string path = prefix.path("w.ini");
+    const std::string path = prefix.path("cfg/w.ini");
     qv_test::write_file(path, original);
     EXPECT_TRUE(write_private_profile_string(c.section, c.key, c.value, w(path).c_str())) << c.name;
     EXPECT_EQ(qv_test::read_file(path), c.expected) << c.name;
     // Nothing but the file itself is left in the folder.
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(prefix.root())) ++entries;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(prefix.path("cfg"))) ++entries;
     EXPECT_EQ(entries, 1u) << c.name;
   }
 }
@@ -221,6 +224,42 @@ TEST(Profile, BareFileNameLivesInTheWindowsFolder) {
   EXPECT_EQ(qv_test::read_file(prefix.path("drive_c/Windows/win.ini")), "[s]\r\nk=v\r\n");
   EXPECT_EQ(profile_value(u"C:\\WINDOWS\\WIN.INI", u"S", u"K"), std::optional<std::u16string>(u"v"));
   EXPECT_EQ(profile_value(u"C:\\WINDOWS\\WIN.INI", u"S", u"missing"), std::nullopt);
+}
+
+// Run as a separate process by the test below: writes keys "<tag>0".."<tag>39" into the file
+// named by QV_PROFILE_WRITER_FILE. Does nothing in a normal run.
+TEST(ProfileWriter, ChildProcess) {
+  const char* file = std::getenv("QV_PROFILE_WRITER_FILE");
+  const char* tag = std::getenv("QV_PROFILE_WRITER_TAG");
+  if (!file || !tag) GTEST_SKIP() << "only as a child process";
+  for (int i = 0; i < 40; ++i) {
+    const std::string key = std::string(tag) + std::to_string(i);
+    ASSERT_TRUE(write_private_profile_string("shared", key.c_str(), "v", file));
+  }
+}
+
+TEST(Profile, WritesFromSeveralProcessesAreAllKept) {
+  qv_test::test_prefix prefix;
+  const std::string file = prefix.path("shared.ini");
+  static const int here = 0;
+  const std::string self = utf16_to_utf8(module_file_name_of(&here));
+  ASSERT_FALSE(self.empty());
+  std::string command;
+  for (const char* tag : {"a", "b", "c", "d"}) {
+    command += "QV_PROFILE_WRITER_FILE='" + file + "' QV_PROFILE_WRITER_TAG=" + tag + " '" + self +
+               "' --gtest_filter=ProfileWriter.ChildProcess > /dev/null 2>&1 & ";
+  }
+  command += "wait";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  char buf[8];
+  int present = 0;
+  for (const char* tag : {"a", "b", "c", "d"}) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string key = std::string(tag) + std::to_string(i);
+      if (get_private_profile_string("shared", key.c_str(), "", buf, sizeof buf, file.c_str()) == 1) ++present;
+    }
+  }
+  EXPECT_EQ(present, 160);  // no write lost to another process's read-modify-write
 }
 
 }  // namespace
