@@ -23,12 +23,12 @@ constexpr script_name kRow1[] = {
     {"qv.win32.net.asyn_http_file_in_thread.factory", K::global_object, true},
     {"qv.win32.version_utility", K::global_object},
     {"qv.win32.shell_utility", K::global_object},
-    {"qv.crypto.aes", K::script_class},
-    {"qv.crypto.aes.factory", K::global_object},
-    {"qv.crypto.base64", K::global_object},
-    {"qv.crypto.md5", K::script_class},
-    {"qv.crypto.md5.factory", K::global_object},
-    {"qv.win32.net.url_utility", K::global_object},
+    {"qv.crypto.aes", K::script_class, true},
+    {"qv.crypto.aes.factory", K::global_object, true},
+    {"qv.crypto.base64", K::global_object, true},
+    {"qv.crypto.md5", K::script_class, true},
+    {"qv.crypto.md5.factory", K::global_object, true},
+    {"qv.win32.net.url_utility", K::global_object, true},
 };
 constexpr script_name kRow2[] = {{"Tovrin.QVBexmere.Setup.obj", K::global_object}};
 constexpr script_name kRow3[] = {{"Tovrin.PathnetSetup.ShubClient.Factory", K::global_object},

@@ -5,6 +5,7 @@
 #include "setup/host/registration.h"
 
 #include "setup/net/http_registration.h"
+#include "setup/scriptlib/utility_registration.h"
 #include "setup/scriptlib/xml_registration.h"
 
 namespace setup_host {
@@ -32,10 +33,10 @@ void register_version_and_shell_utilities(QVLRT_ENV, lua_State*) {}
 
 // qv.crypto.aes and its factory, qv.crypto.base64, qv.crypto.md5 and its factory
 // (setup/scriptlib).
-void register_codecs(QVLRT_ENV, lua_State*) {}
+void register_codecs(QVLRT_ENV env, lua_State* L) { qv::scriptlib::RegisterCodecs(env, L); }
 
 // qv.win32.net.url_utility (setup/scriptlib).
-void register_url_utility(QVLRT_ENV, lua_State*) {}
+void register_url_utility(QVLRT_ENV env, lua_State* L) { qv::scriptlib::RegisterUrlUtility(env, L); }
 
 // Tovrin.QVBexmere.Setup.obj (setup/host).
 void register_setup_object(QVLRT_ENV, lua_State*) {}

@@ -75,22 +75,32 @@ std::int64_t make(std::uint32_t low, std::uint32_t high) {
 std::int32_t low_part(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(u(v))); }
 std::int32_t high_part(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(u(v) >> 32)); }
 
-std::string to_decimal(std::int64_t v) {
-  if (v >= 0) return to_base(v, 10);
-  return "-" + to_base(neg(v), 10);  // INT64_MIN negates to itself, whose unsigned form is right
-}
-
-std::string to_base(std::int64_t v, int base) {
-  if (base < 2 || base > 36) return std::string();
+std::size_t to_chars(std::int64_t v, int base, bool signed_decimal, char* out) noexcept {
+  if (signed_decimal) base = 10;
+  if (base < 2 || base > 36) return 0;
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::uint64_t x = u(v);
+  const bool minus = signed_decimal && v < 0;
+  std::uint64_t x = minus ? 0 - u(v) : u(v);
   char buf[65];
   int pos = 65;
   do {
     buf[--pos] = digits[x % static_cast<unsigned>(base)];
     x /= static_cast<unsigned>(base);
   } while (x != 0);
-  return std::string(buf + pos, buf + 65);
+  std::size_t n = 0;
+  if (minus) out[n++] = '-';
+  for (int i = pos; i < 65; ++i) out[n++] = buf[i];
+  return n;
+}
+
+std::string to_decimal(std::int64_t v) {
+  char text[66];
+  return std::string(text, to_chars(v, 10, true, text));
+}
+
+std::string to_base(std::int64_t v, int base) {
+  char text[66];
+  return std::string(text, to_chars(v, base, false, text));
 }
 
 std::int64_t from_decimal(std::string_view text) {

@@ -33,6 +33,9 @@ std::int64_t make(std::uint32_t low, std::uint32_t high);
 std::int32_t low_part(std::int64_t v);
 std::int32_t high_part(std::int64_t v);
 
+// Writes the text of v into out (room for 66 characters) and returns its length: signed decimal
+// when signed_decimal, else the 64 bits as an unsigned number in base (2 to 36; 0 for another base).
+std::size_t to_chars(std::int64_t v, int base, bool signed_decimal, char* out) noexcept;
 // Signed decimal.
 std::string to_decimal(std::int64_t v);
 // The 64 bits as an unsigned number in `base` (2 to 36), lower-case digits.

@@ -1,0 +1,50 @@
+// Script classes of the codecs: qv.win32.net.url_utility, qv.crypto.md5 (+ factory),
+// qv.crypto.base64, qv.crypto.aes (+ factory), the int64 library, and the byte buffers
+// Tovrin.ORN.BufferHandle.Class / Tovrin.ORN.BufferStream.Class.
+#pragma once
+
+#include <cstdint>
+
+#include "QVLuaRuntime.h"
+
+namespace Tovrin::ORN {
+class BufferHandle;
+class BufferStream;
+}  // namespace Tovrin::ORN
+
+namespace qv::scriptlib {
+
+inline constexpr const char kUrlUtilityObject[] = "qv.win32.net.url_utility";
+inline constexpr const char kMd5Class[] = "qv.crypto.md5";
+inline constexpr const char kMd5FactoryObject[] = "qv.crypto.md5.factory";
+inline constexpr const char kBase64Object[] = "qv.crypto.base64";
+inline constexpr const char kAesClass[] = "qv.crypto.aes";
+inline constexpr const char kAesFactoryObject[] = "qv.crypto.aes.factory";
+inline constexpr const char kBufferHandleClass[] = "Tovrin.ORN.BufferHandle.Class";
+inline constexpr const char kBufferStreamClass[] = "Tovrin.ORN.BufferStream.Class";
+
+void RegisterUrlUtility(QVLRT_ENV env);
+void RegisterMd5(QVLRT_ENV env);      // class, then factory
+void RegisterBase64(QVLRT_ENV env);
+void RegisterAes(QVLRT_ENV env);      // class, then factory
+void RegisterBufferClasses(QVLRT_ENV env);
+
+// The int64 library in a Lua state: the global table int64, package.loaded.int64 and
+// package.preload.int64 (so require "int64" finds it), and the registry entry "int64"; the
+// table is the metatable of every int64 value.
+void OpenInt64Library(lua_State* L);
+// Pushes a new int64 value (the library must be open in L).
+void PushInt64(lua_State* L, std::int64_t value);
+// An int64 value, or a number as a 32-bit integer sign-extended; false for anything else.
+bool ToInt64(lua_State* L, int index, std::int64_t& out);
+
+// Native hand-over of buffers to scripts (the relay client, the asynchronous file operations):
+// each push gives the script object its own reference; nil is pushed for a null pointer.
+void PushBufferHandle(lua_State* L, Tovrin::ORN::BufferHandle* buffer);
+void PushBufferStream(lua_State* L, Tovrin::ORN::BufferStream* stream);
+// The buffer held by the script object at index, or null when it is not one (no reference is
+// added).
+Tovrin::ORN::BufferHandle* ToBufferHandle(lua_State* L, int index);
+Tovrin::ORN::BufferStream* ToBufferStream(lua_State* L, int index);
+
+}  // namespace qv::scriptlib
