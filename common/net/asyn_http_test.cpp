@@ -375,6 +375,43 @@ TEST(AsynHttp, ReceiveTimeoutGives995) {
   EXPECT_EQ(r.id, 9u);
 }
 
+TEST(AsynHttp, ReceiveTimeoutMeasuresSilenceNotTheWholeResponse) {
+  // 30 pieces 40 ms apart: far longer than the time-out in total, never silent that long.
+  http_test_server server([&](const test_request&, platform::sync_stream& s) {
+    s.send_all("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n");
+    for (int i = 0; i < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      s.send_all("x");
+    }
+    return false;
+  });
+  recorder r;
+  asyn_http http(&r);
+  http.set_recv_timeout(800);
+  ASSERT_TRUE(http.request(1, server.url("/trickle")));
+  ASSERT_TRUE(run(r));
+  EXPECT_EQ(r.error, 0u);
+  ASSERT_TRUE(r.response);
+  EXPECT_EQ(r.response->body, std::string(30, 'x'));
+}
+
+TEST(AsynHttp, ReceiveTimeoutSetWhileWaitingAppliesAtOnce) {
+  http_test_server* self = nullptr;
+  http_test_server server([&](const test_request&, platform::sync_stream& s) {
+    hold_open(s, self);
+    return false;
+  });
+  self = &server;
+  recorder r;
+  asyn_http http(&r);
+  ASSERT_TRUE(http.request(2, server.url("/silent")));
+  qv_test::pump_for(100);  // sent, nothing back, no time-out yet
+  EXPECT_FALSE(r.done);
+  http.set_recv_timeout(100);
+  ASSERT_TRUE(run(r));
+  EXPECT_EQ(r.error, platform::win_error::operation_aborted);
+}
+
 TEST(AsynHttp, RefusedConnectionIsReportedLaterNotInsideTheCall) {
   std::uint16_t port;
   {

@@ -108,6 +108,17 @@ TEST(AsynTcpSocket, UnconsumedBytesStayForTheNextDelivery) {
   EXPECT_EQ(s.deliveries[1], "cdef");
 }
 
+TEST(AsynTcpSocket, WindowAnswersTheEndOfSessionQuestion) {
+  sink s;
+  auto sock = std::make_unique<asyn_tcp_socket>(&s);
+  ASSERT_TRUE(sock->create("127.0.0.1", 9));
+  platform::window_handle w = sock->window_handle();
+  ASSERT_TRUE(platform::is_window(w));
+  EXPECT_EQ(platform::send_message(w, wm_queryendsession, 0, 0), 1);
+  sock->destroy();
+  EXPECT_FALSE(platform::is_window(w));
+}
+
 TEST(AsynTcpSocket, Refusals) {
   sink s;
   asyn_tcp_socket sock(&s);

@@ -208,6 +208,38 @@ TEST_F(HttpScript, CollectedWhileRequestingLivesUntilTheFinalEvent) {
   EXPECT_EQ(global("result"), "late");
 }
 
+TEST_F(HttpScript, TimeoutAndCloseFromScripts) {
+  http_test_server* self = nullptr;
+  http_test_server server([&](const test_request&, platform::sync_stream& s) {
+    while (!self->stopping() && !s.wait_closed(20)) {
+    }
+    return false;
+  });
+  self = &server;
+  set("URL", server.url("/silent"));
+  ASSERT_EQ(run(R"(
+    h = GetObject("qv.win32.net.asyn_http.factory"):create_instance()
+    h:attach_event("on_asyn_http_error", function(id, code) result = id .. " " .. code; done = true end)
+    h:set_recv_timeout(100)
+    assert(h:request(3, URL))
+  )"), "");
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(global("result"), "3 995");
+
+  // close cancels without an event.
+  ASSERT_EQ(run(R"(
+    done = nil
+    result = nil
+    h:set_recv_timeout(4294967295)
+    assert(h:request(4, URL))
+    h:close()
+    closed_idle = not h:is_requesting()
+  )"), "");
+  qv_test::pump_for(150);
+  EXPECT_EQ(global("closed_idle"), "true");
+  EXPECT_EQ(global("result"), "<nil>");
+}
+
 TEST_F(HttpScript, FileDownloadsFromScripts) {
   const std::string body(70000, 'k');
   http_test_server server([&](const test_request&, platform::sync_stream& s) {
