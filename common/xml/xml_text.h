@@ -17,9 +17,15 @@ inline std::string from_utf8<char>(std::string_view utf8) {
   return std::string(utf8);
 }
 
+// Names and texts are mostly ASCII: widen those directly, convert the rest with the code page.
 template <>
 inline std::u16string from_utf8<char16_t>(std::string_view utf8) {
-  return platform::utf8_to_utf16(utf8);
+  unsigned char high = 0;
+  for (char c : utf8) high |= static_cast<unsigned char>(c);
+  if (high & 0x80) return platform::utf8_to_utf16(utf8);
+  std::u16string wide(utf8.size(), u'\0');
+  for (std::size_t i = 0; i < utf8.size(); ++i) wide[i] = static_cast<char16_t>(utf8[i]);
+  return wide;
 }
 
 inline std::string to_utf8(std::string_view text) { return std::string(text); }
