@@ -224,3 +224,35 @@ TYPED_TEST(XmlDomParser, FormattedDeepTreeWithinLimits) {
 
 }  // namespace
 }  // namespace qv::xml
+
+#include "platform/thread.h"
+
+namespace qv::xml {
+namespace {
+
+// A tree built on a worker and handed to another thread; references dropped on both sides.
+TEST(XmlDomParserThreads, TreesCrossThreads) {
+  std::string doc = "<r>";
+  for (int i = 0; i < 2000; ++i) doc += "<e a='1'>t</e>";
+  doc += "</r>";
+  xml_ref<wxml_element> root;
+  {
+    platform::thread worker([&] {
+      wxml_dom_parser p;
+      if (p.create() && p.parse(doc.data(), -1, true)) root = p.result_ref();
+    });
+    worker.join();
+  }
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->child_count(), 2000u);
+  std::vector<xml_ref<wxml_element>> half;
+  for (std::size_t i = 0; i < 1000; ++i) half.emplace_back(root->child(i));
+  platform::thread other([&half] { half.clear(); });
+  root->remove_all_children();
+  other.join();
+  EXPECT_EQ(root->child_count(), 0u);
+  EXPECT_EQ(root->xml(), "<r />");
+}
+
+}  // namespace
+}  // namespace qv::xml

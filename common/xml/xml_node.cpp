@@ -21,7 +21,20 @@ void* xml_node::operator new(std::size_t size) {
   return static_cast<char*>(raw) + header_size;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_XML_NO_ARENA 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_XML_NO_ARENA 1
+#endif
+#endif
+
 void* xml_node::operator new(std::size_t size, xml_node_arena& arena) {
+#ifdef QV_XML_NO_ARENA
+  // Under AddressSanitizer every node gets its own guarded heap block, so overruns are caught.
+  (void)arena;
+  return operator new(size);
+#endif
   void* raw = arena.allocate(size + header_size);
   *static_cast<xml_node_arena**>(raw) = &arena;
   arena.add_ref();
@@ -39,9 +52,7 @@ void xml_node::operator delete(void* p) noexcept {
   }
 }
 
-void xml_node::operator delete(void* p, xml_node_arena& arena) noexcept {
-  if (p) arena.release();
-}
+void xml_node::operator delete(void* p, xml_node_arena&) noexcept { operator delete(p); }
 
 xml_node::~xml_node() = default;
 
