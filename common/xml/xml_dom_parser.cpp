@@ -74,7 +74,9 @@ bool basic_xml_dom_parser<Ch>::parse(const char* data, std::ptrdiff_t length, bo
   }
   if (n > 0 && !data) return false;
   if (!this->parse_bytes(data, n, is_final)) {
-    reset_tree();
+    // Feeding a parser that has already finished changes nothing; any other error leaves a
+    // tree that does not stand for the document.
+    if (XML_GetErrorCode(this->parser_) != XML_ERROR_FINISHED) reset_tree();
     return false;
   }
   return true;

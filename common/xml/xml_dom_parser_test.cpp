@@ -111,6 +111,13 @@ TYPED_TEST(XmlDomParser, MalformedInputFailsAndLeavesNoTree) {
   }
   basic_xml_dom_parser<TypeParam> never_created;
   EXPECT_FALSE(never_created.parse("<a/>", -1, true));
+  // More bytes for a finished parse fail but leave its tree alone.
+  basic_xml_dom_parser<TypeParam> finished;
+  ASSERT_TRUE(finished.create());
+  ASSERT_TRUE(finished.parse("<a/>", -1, true));
+  EXPECT_FALSE(finished.parse("<b/>", -1, true));
+  ASSERT_NE(finished.result(), nullptr);
+  EXPECT_EQ(finished.result()->name(), this->s("a"));
 }
 
 TYPED_TEST(XmlDomParser, Gb2312DocumentsParse) {
