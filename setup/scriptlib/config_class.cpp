@@ -71,7 +71,8 @@ template <typename Set>
 int set_value(lua_State* L, Set make_value) {
   qv::config* store = self(L);
   if (store == nullptr) return nil(L);
-  const bool ok = no_throw([&] { store->set(arg_wide(L, 2), arg_wide(L, 3), make_value()); });
+  bool ok = false;
+  no_throw([&] { ok = store->set(arg_wide(L, 2), arg_wide(L, 3), make_value()); });
   lua_pushboolean(L, ok);
   return 1;
 }

@@ -15,7 +15,21 @@ config::section& config::find_or_add_section(std::u16string_view name, bool& cre
   return sections_.back();
 }
 
-void config::set(std::u16string_view section_name, std::u16string_view key, std::u16string_view value) {
+namespace {
+
+bool has_line_break(std::u16string_view s) { return s.find_first_of(u"\r\n") != std::u16string_view::npos; }
+
+}  // namespace
+
+bool config::set(std::u16string_view section_name, std::u16string_view key, std::u16string_view value) {
+  if (section_name.empty() || has_line_break(section_name) || has_line_break(key) || has_line_break(value) ||
+      key.find(u'=') != std::u16string_view::npos || section_name.find(u']') != std::u16string_view::npos)
+    return false;
+  store(section_name, key, value);
+  return true;
+}
+
+void config::store(std::u16string_view section_name, std::u16string_view key, std::u16string_view value) {
   bool created = false;
   section& s = find_or_add_section(section_name, created);
   const std::u16string k(key);
@@ -108,7 +122,7 @@ void config::parse(std::u16string_view text) {
       if (hash != std::u16string::npos) value.resize(hash);
     }
     const std::u16string name = current->name;  // set() may move the sections
-    set(name, std::u16string_view(line).substr(0, eq), value);
+    store(name, std::u16string_view(line).substr(0, eq), value);
     current = &sections_[index_[name]];
   }
 }

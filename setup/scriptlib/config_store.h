@@ -24,8 +24,9 @@ class config {
   bool save(std::u16string_view path);
 
   // Finds or creates the section and the item; dirty becomes true when something was created or
-  // the value changed.
-  void set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+  // the value changed. Texts that would read back as other entries are refused (false): a line
+  // break anywhere, '=' in a key, ']' in a section name; an empty section name as well.
+  bool set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
   std::optional<std::u16string> get(std::u16string_view section, std::u16string_view key) const;
 
   std::size_t section_count() const { return sections_.size(); }
@@ -41,6 +42,7 @@ class config {
   bool strip_comments = true;
 
  private:
+  void store(std::u16string_view section, std::u16string_view key, std::u16string_view value);
   section& find_or_add_section(std::u16string_view name, bool& created);
   void parse(std::u16string_view text);
   void reindex();

@@ -104,6 +104,23 @@ TEST(ConfigStore, DirtyRule) {
   EXPECT_TRUE(c.dirty()) << "removed item";
 }
 
+TEST(ConfigStore, RefusesTextsThatWouldPlantEntries) {
+  const struct {
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* value;
+  } refused[] = {{u"s", u"k", u"v\r\n[evil]\r\nx=y"}, {u"s", u"k", u"v\nx=y"}, {u"s", u"k=x", u"v"},
+                 {u"s]x", u"k", u"v"}, {u"s\n", u"k", u"v"}, {u"s", u"k\r", u"v"}, {u"", u"k", u"v"}};
+  for (const auto& r : refused) {
+    qv::config c;
+    EXPECT_FALSE(c.set(r.section, r.key, r.value)) << platform::utf16_to_utf8(r.value);
+    EXPECT_TRUE(c.empty());
+    EXPECT_FALSE(c.dirty());
+  }
+  qv::config c;
+  EXPECT_TRUE(c.set(u"s", u"k", u"a=b#c [d]"));
+}
+
 TEST(ConfigStore, RemovalsKeepLookupsRight) {
   qv::config c;
   c.set(u"a", u"1", u"x");
