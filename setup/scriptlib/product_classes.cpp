@@ -3,6 +3,7 @@
 #include "platform/module_path.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "setup/scriptlib/codec/int64_math.h"
 #include "setup/scriptlib/path_rules.h"
 #include "setup/scriptlib/ravelon_link.h"
 #include "setup/scriptlib/script_args.h"
@@ -68,7 +69,7 @@ std::string acquire(std::uint32_t kind, std::u16string folder) {
 }
 
 int acquire_peerid(lua_State* L) {
-  const std::uint32_t kind = static_cast<std::uint32_t>(static_cast<std::int64_t>(arg_number(L, 2, 0)));
+  const auto kind = static_cast<std::uint32_t>(qv::int64_math::from_number_32(arg_number(L, 2, 0)));
   std::string id = "FFFFFFFFFFFFFFFF";
   no_throw([&] { id = acquire(kind, arg_wide(L, 3)); });
   push_bytes(L, id);
