@@ -328,6 +328,22 @@ TEST_F(EngineTest, CheckOnlyVerdicts) {
   EXPECT_TRUE(sys_.created.empty());
 }
 
+TEST_F(EngineTest, RolloutLinesGoToTheDebugTraceOnlyWhenEnabled) {
+  serve("pkg.exe", "x");
+  serve_description("2.0.0.0", "1.0.0.0-1.9.9.9", "3", url("/pkg.exe"));
+  const std::string trace = prefix_.path("trace.log");
+  ::unsetenv("QV_DEBUG_TRACE");
+  engine().check(sys_.peer_id);
+  EXPECT_FALSE(std::filesystem::exists(trace));
+  ::setenv("QV_DEBUG_TRACE", trace.c_str(), 1);
+  engine().check(sys_.peer_id);
+  ::unsetenv("QV_DEBUG_TRACE");
+  EXPECT_EQ(qv_test::read_file(trace),
+            "Update_Range这里是update.xml配置的update_peerid_range::3\n"
+            "Update_Range PEERID(0123456789ABCDEQ)模比较：nSum = 173,nMod(nSum%10) = 3,findChar = 3 "
+            "findChar在update_peerid_range(3)更新范围之内，允许升级\n");
+}
+
 TEST_F(EngineTest, ManualVerdictWithAWaitingSetupRelaunchesAndEnds) {
   serve("pkg.exe", "x");
   serve_description("2.0.0.0", "1.0.0.0-1.9.9.9", "3", url("/pkg.exe"), "", "manual");
