@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
+#include "platform/file_ops.h"
 #include "platform/prefix.h"
 #include "platform/test_web_server.h"
 #include "platform/text.h"
@@ -40,6 +41,26 @@ struct Server {
   }
 };
 
+// The package file as the program writes it: platform file handles, one write per chunk.
+class bench_system : public qv::updater::testing::fake_system {
+ public:
+  class file : public qv::updater::output_file {
+   public:
+    explicit file(platform::file f) : f_(std::move(f)) {}
+    bool write(const void* d, std::size_t n) override { return f_.write(d, n) == static_cast<std::int64_t>(n); }
+    void close() override { f_.close(); }
+
+   private:
+    platform::file f_;
+  };
+  std::unique_ptr<qv::updater::output_file> create_file(std::u16string_view p) override {
+    platform::file f = platform::file::open(p, platform::file_access::write, platform::file_share::none,
+                                            platform::file_disposition::create_always);
+    if (!f.valid()) return nullptr;
+    return std::make_unique<file>(std::move(f));
+  }
+};
+
 Server& GetServer() {
   static Server server;
   return server;
@@ -47,7 +68,7 @@ Server& GetServer() {
 
 void BM_UpdaterDownload(benchmark::State& state) {
   Server& s = GetServer();
-  qv::updater::testing::fake_system sys;
+  bench_system sys;
   const std::u16string module = platform::from_native_path(s.prefix + "/module.exe");
   sys.versions[s.prefix + "/module.exe"] = u"1.0.0.0";
   qv::updater::tupdlib engine(sys);
