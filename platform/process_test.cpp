@@ -1,0 +1,193 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/error.h"
+#include "platform/file_ops.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "tests/support/test_prefix.h"
+
+namespace platform {
+namespace {
+
+std::u16string child_exe() { return utf8_to_utf16(qv_test::out_dir() + "/QVTestChild.exe"); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = text.find('\n', i);
+    if (j == std::string::npos) j = text.size();
+    out.push_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+TEST(CommandLine, SplitsLikeWindows) {
+  struct row {
+    const char16_t* line;
+    std::vector<std::u16string> argv;
+  };
+  const row rows[] = {
+      {u"a.exe b c", {u"a.exe", u"b", u"c"}},
+      {u"\"C:\\Program Files\\a.exe\" -x", {u"C:\\Program Files\\a.exe", u"-x"}},
+      {u"a.exe \"two words\"  three\t", {u"a.exe", u"two words", u"three"}},
+      {u"a.exe \"\"", {u"a.exe", u""}},
+      {u"a.exe a\\\\b c\\d", {u"a.exe", u"a\\\\b", u"c\\d"}},          // backslashes without quotes are literal
+      {u"a.exe a\\\"b", {u"a.exe", u"a\"b"}},                           // \" is a literal quote
+      {u"a.exe a\\\\\"b c\"", {u"a.exe", u"a\\b c"}},                    // \\" halves, then quotes
+      {u"a.exe \"a\"\"b\"", {u"a.exe", u"a\"b"}},                        // "" inside quotes
+      {u"a.exe -InstallDir:\"C:\\x y\\\\\"", {u"a.exe", u"-InstallDir:C:\\x y\\"}},
+      {u"C:\\dir\\a\"b.exe x", {u"C:\\dir\\a\"b.exe", u"x"}},           // argv[0] has no escapes
+      {u"\"a b\"c d", {u"a b", u"c", u"d"}},
+      {u"x.exe -module:\"C:\\a b\\m.exe\" -pid:12", {u"x.exe", u"-module:C:\\a b\\m.exe", u"-pid:12"}},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(command_line_to_argv(r.line), r.argv) << utf16_to_utf8(r.line);
+  }
+  EXPECT_EQ(command_line_to_argv(u""), std::vector<std::u16string>{module_file_name()});
+}
+
+TEST(CommandLine, QuotingRoundTrips) {
+  const std::vector<std::u16string> args[] = {
+      {u"prog", u"plain", u"two words", u"", u"quote\"inside", u"trail\\", u"trail space\\", u"a\\\\\"b"},
+      {u"C:\\Program Files\\p.exe", u"-silent", u"-InstallDir:C:\\x y\\"},
+  };
+  for (const auto& argv : args) {
+    std::u16string line = argv_to_command_line(argv);
+    EXPECT_EQ(command_line_to_argv(line), argv) << utf16_to_utf8(line);
+  }
+  EXPECT_EQ(quote_argument(u"simple"), u"simple");
+  EXPECT_EQ(quote_argument(u"a b\\"), u"\"a b\\\\\"");
+}
+
+TEST(Processes, ChildSeesCommandLineFolderAndExitCode) {
+  qv_test::test_prefix prefix;
+  ASSERT_EQ(create_directory_tree(u"C:\\work dir"), 0u);
+  const std::string record = prefix.path("record.txt");
+  const std::u16string line = quote_argument(child_exe()) + u" record " + utf8_to_utf16(record) +
+                              u" 7 \"spaced arg\"  -x:\"a b\"\\\\";
+  process p = create_process(u"", line, u"C:\\work dir");
+  ASSERT_TRUE(p.valid()) << get_last_error();
+  EXPECT_NE(p.id(), 0u);
+  EXPECT_EQ(p.wait(30000), wait_result::object_0);
+  std::uint32_t code = 0;
+  ASSERT_TRUE(p.exit_code(code));
+  EXPECT_EQ(code, 7u);
+  auto lines = lines_of(qv_test::read_file(record));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], utf16_to_utf8(line));  // exactly the text the parent gave
+  EXPECT_EQ(lines[1], prefix.path("drive_c/work dir"));
+  EXPECT_EQ(lines[5], "[7]");
+  EXPECT_EQ(lines[6], "[spaced arg]");
+  EXPECT_EQ(lines[7], "[-x:a b\\\\]");  // backslashes not before a quote stay as they are
+}
+
+TEST(Processes, ProgramLookupAndFailures) {
+  qv_test::test_prefix prefix;
+  // The program copied to a folder with a blank, named without ".exe" and unquoted: found as
+  // Windows finds it, piece by piece.
+  ASSERT_EQ(create_directory_tree(u"C:\\Program Files\\T"), 0u);
+  ASSERT_TRUE(copy_file(child_exe(), u"C:\\Program Files\\T\\child.exe", false));
+  const std::string record = prefix.path("r.txt");
+  process p = create_process(u"", u"C:\\Program Files\\T\\child record " + utf8_to_utf16(record) + u" 0", u"");
+  ASSERT_TRUE(p.valid()) << get_last_error();
+  EXPECT_EQ(p.wait(30000), wait_result::object_0);
+  auto lines = lines_of(qv_test::read_file(record));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "[C:\\Program]");  // argv as CommandLineToArgvW splits it
+  EXPECT_EQ(lines[3], "[Files\\T\\child]");
+
+  // The application name given apart from the command line.
+  process q = create_process(u"C:\\Program Files\\T\\child.exe", u"anything record " + utf8_to_utf16(record) + u" 4", u"");
+  ASSERT_TRUE(q.valid());
+  q.wait(30000);
+  std::uint32_t code = 0;
+  q.exit_code(code);
+  EXPECT_EQ(code, 4u);
+
+  qv_test::write_file(prefix.path("drive_c/notaprogram.exe"), "just text");
+  struct row {
+    const char16_t* app;
+    const char16_t* line;
+    const char16_t* folder;
+    std::uint32_t error;
+  };
+  const row rows[] = {
+      {u"", u"C:\\missing.exe a", u"", win_error::file_not_found},
+      {u"", u"nosuchprogram_qv a", u"", win_error::file_not_found},
+      {u"C:\\Program Files\\T\\child.exe", u"x sleep 1", u"C:\\no folder", win_error::directory},
+      {u"C:\\notaprogram.exe", u"x", u"", win_error::access_denied},
+  };
+  for (const auto& r : rows) {
+    set_last_error(0);
+    EXPECT_FALSE(create_process(r.app, r.line, r.folder).valid()) << utf16_to_utf8(r.line);
+    EXPECT_EQ(get_last_error(), r.error) << utf16_to_utf8(r.line);
+  }
+}
+
+TEST(Processes, WaitTimeoutTerminateAndOpen) {
+  qv_test::test_prefix prefix;
+  process p = create_process(child_exe(), u"child sleep 60000", u"");
+  ASSERT_TRUE(p.valid());
+  EXPECT_EQ(p.wait(0), wait_result::timeout);
+  EXPECT_EQ(p.wait(20), wait_result::timeout);
+  std::uint32_t code = 0;
+  ASSERT_TRUE(p.exit_code(code));
+  EXPECT_EQ(code, still_active);
+  process same = open_process(p.id());
+  ASSERT_TRUE(same.valid());
+  EXPECT_EQ(same.id(), p.id());
+  ASSERT_TRUE(same.terminate(0x1234));
+  EXPECT_EQ(p.wait(wait_infinite), wait_result::object_0);
+  ASSERT_TRUE(p.exit_code(code));
+  EXPECT_EQ(code, 0x1234u);
+  EXPECT_FALSE(p.terminate(1));  // already ended
+  process empty;
+  EXPECT_EQ(empty.wait(0), wait_result::failed);
+  EXPECT_EQ(get_last_error(), win_error::invalid_handle);
+  EXPECT_FALSE(open_process(0).valid());
+}
+
+TEST(Processes, SnapshotFindsByImageNameWithoutCase) {
+  qv_test::test_prefix prefix;
+  ASSERT_EQ(create_directory_tree(u"C:\\bin"), 0u);
+  ASSERT_TRUE(copy_file(child_exe(), u"C:\\bin\\QVBexmere.exe", false));
+  EXPECT_TRUE(find_processes_by_image_name(u"qvbexmere.EXE").empty());
+  process p = create_process(u"C:\\bin\\QVBexmere.exe", u"QVBexmere.exe sleep 60000", u"");
+  ASSERT_TRUE(p.valid());
+  auto found = find_processes_by_image_name(u"qvbexmere.EXE");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], p.id());
+  bool listed = false;
+  for (const auto& e : process_snapshot()) {
+    if (e.pid == p.id()) {
+      listed = true;
+      EXPECT_EQ(e.exe_file, u"QVBexmere.exe");
+      EXPECT_EQ(e.parent_pid, static_cast<std::uint32_t>(::getpid()));
+    }
+  }
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(p.terminate(0));
+  EXPECT_EQ(p.wait(wait_infinite), wait_result::object_0);
+  // Ended (reaped) processes are not listed any more.
+  EXPECT_TRUE(find_processes_by_image_name(u"QVBexmere.exe").empty());
+}
+
+TEST(Processes, OwnPathAndCommandLine) {
+  std::u16string self = module_file_name();
+  EXPECT_EQ(path_file_name(self), u"platform_process_test");
+  EXPECT_TRUE(path_is_absolute(self));
+  // This test program was not started by the layer, so its command line is its argv joined.
+  std::u16string line = own_command_line();
+  auto argv = command_line_to_argv(line);
+  ASSERT_FALSE(argv.empty());
+  EXPECT_EQ(path_file_name(argv[0]), u"platform_process_test");
+}
+
+}  // namespace
+}  // namespace platform
