@@ -36,13 +36,17 @@ function(qv_sources var dir)
 endfunction()
 
 # qv_windows_name(<target>): give a shared library or program the product's Windows file name,
-# e.g. QVLuaRuntime.dll or QVBexmere.exe, even though it is an ELF file.
+# e.g. QVLuaRuntime.dll or QVBexmere.exe, even though it is an ELF file, and stamp it with the
+# product version like every file the product ships.
 function(qv_windows_name target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     set_target_properties(${target} PROPERTIES SUFFIX ".exe")
   elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
     set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll")
+  endif()
+  if(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+    qv_stamp_version(${target})
   endif()
 endfunction()
 
@@ -68,3 +72,18 @@ function(qv_tests prefix dir)
 endfunction()
 
 include(GoogleTest OPTIONAL)
+
+# qv_stamp_version(<target>): after every link, stamp the built file with the product version
+# ${QV_PRODUCT_VERSION} as its file and product version (tools/qv_stamp_version). qv_windows_name
+# does this for every deliverable and stand-in.
+function(qv_stamp_version target)
+  get_target_property(stamped ${target} QV_VERSION_STAMPED)
+  if(stamped)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES QV_VERSION_STAMPED ON)
+  add_dependencies(${target} qv_stamp_version)
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND $<TARGET_FILE:qv_stamp_version> $<TARGET_FILE:${target}> ${QV_PRODUCT_VERSION}
+                     VERBATIM)
+endfunction()
