@@ -418,6 +418,14 @@ process create_process(std::u16string_view application, std::u16string_view comm
       return {};
     }
   }
+  // Windows starts any readable program file; one written without execute permission (a
+  // downloaded setup) gets the execute bits that match its read bits first.
+  struct stat program_st;
+  if (::stat(program.c_str(), &program_st) == 0 && (program_st.st_mode & 0111) == 0) {
+    mode_t mode = program_st.st_mode & 07777;
+    mode |= 0100 | ((mode & 0040) ? 0010 : 0) | ((mode & 0004) ? 0001 : 0);
+    ::chmod(program.c_str(), mode);
+  }
   std::u16string line(command_line);
   if (line.empty()) line = quote_argument(application);
   std::vector<std::string> args;

@@ -65,8 +65,10 @@ class process {
 // Windows does ("C:\Program Files\a.exe x" tries "C:\Program", then "C:\Program Files\a.exe").
 // A bare file name is searched in the running program's folder, the current folder, the
 // system folder, the Windows folder and PATH; ".exe" is added when the name has no extension.
-// `current_folder` empty keeps ours. On failure: an empty handle and the last error (2 program
-// not found, 267 current folder missing, 5 not executable, 193 not a program).
+// `current_folder` empty keeps ours. Like Windows, a program file without execute permission is
+// started all the same: it first gets the execute bits that match its read bits. On failure: an
+// empty handle and the last error (2 program not found, 267 current folder missing, 5 no
+// access, 193 not a program).
 process create_process(std::u16string_view application, std::u16string_view command_line,
                        std::u16string_view current_folder);
 

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/error.h"
@@ -121,13 +122,36 @@ TEST(Processes, ProgramLookupAndFailures) {
       {u"", u"C:\\missing.exe a", u"", win_error::file_not_found},
       {u"", u"nosuchprogram_qv a", u"", win_error::file_not_found},
       {u"C:\\Program Files\\T\\child.exe", u"x sleep 1", u"C:\\no folder", win_error::directory},
-      {u"C:\\notaprogram.exe", u"x", u"", win_error::access_denied},
+      {u"C:\\notaprogram.exe", u"x", u"", win_error::bad_exe_format},
   };
   for (const auto& r : rows) {
     set_last_error(0);
     EXPECT_FALSE(create_process(r.app, r.line, r.folder).valid()) << utf16_to_utf8(r.line);
     EXPECT_EQ(get_last_error(), r.error) << utf16_to_utf8(r.line);
   }
+}
+
+TEST(Processes, FilesWithoutExecuteBitsStartLikeOnWindows) {
+  qv_test::test_prefix prefix;
+  ASSERT_EQ(create_directory_tree(u"C:\\dl"), 0u);
+  // Written the way a download writes it: a new file with read and write permission only.
+  {
+    file out = file::open(u"C:\\dl\\setup.exe", file_access::write, file_share::none, file_disposition::create_new);
+    ASSERT_TRUE(out.valid());
+    const std::string bytes = qv_test::read_file(utf16_to_utf8(child_exe()));
+    ASSERT_EQ(out.write(bytes.data(), bytes.size()), static_cast<std::int64_t>(bytes.size()));
+  }
+  const std::string native = to_native_path(u"C:\\dl\\setup.exe");
+  ASSERT_EQ(::chmod(native.c_str(), 0640), 0);
+  process p = create_process(u"C:\\dl\\setup.exe", u"setup.exe sleep 0", u"");
+  ASSERT_TRUE(p.valid()) << get_last_error();
+  ASSERT_EQ(p.wait(wait_infinite), wait_result::object_0);
+  std::uint32_t code = 1;
+  ASSERT_TRUE(p.exit_code(code));
+  EXPECT_EQ(code, 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(native.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
 TEST(Processes, WaitTimeoutTerminateAndOpen) {
