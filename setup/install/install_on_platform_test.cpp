@@ -9,6 +9,8 @@
 #include "platform/path.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
+#include "platform/shell_link.h"
 #include "platform/special_folders.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
@@ -119,6 +121,22 @@ TEST(InstallOnPlatform, FullInstallIntoAFreshPrefix) {
                                     u"NoModify", no_modify), 0u);
   EXPECT_EQ(no_modify, 1u);
 
+  // Shortcuts: the user's desktop, and the programs menu of all users.
+  auto desktop = platform::load_shell_link(
+      platform::path_join_unlimited(platform::special_folder(platform::csidl::desktop_directory), u"TovrinBexmere.lnk"));
+  ASSERT_TRUE(desktop.has_value());
+  EXPECT_EQ(U8(desktop->target), "C:\\Program Files\\QVBexmere\\Program\\QVBexmere.exe");
+  EXPECT_EQ(desktop->show_command, 1);
+  auto uninstall = platform::load_shell_link(platform::path_join_unlimited(
+      platform::special_folder(platform::csidl::common_programs), u"Tovrin软件\\TovrinBexmere\\卸载TovrinBexmere.lnk"));
+  ASSERT_TRUE(uninstall.has_value());
+  EXPECT_EQ(U8(uninstall->target), "C:\\Program Files\\QVBexmere\\uninst.exe");
+  bool desktop_notified = false;
+  for (const auto& n : platform::shell_change_notifications()) {
+    desktop_notified = desktop_notified || n.event == platform::shcne::updatedir;
+  }
+  EXPECT_TRUE(desktop_notified);
+
   auto channel = platform::profile_value(f.Installed(u"Profiles\\config.ini"), u"SetUp", u"InstallChannel");
   ASSERT_TRUE(channel.has_value());
   EXPECT_EQ(U8(*channel), "chan");
@@ -179,6 +197,43 @@ TEST(InstallOnPlatform, ProfilesFollowTheSystemVersionOnTheSystemDrive) {
             : std::u16string(u"C:\\Program Files\\QV\\Profiles");
     EXPECT_EQ(U8(paths.GetProfilesPath()), U8(expected)) << c.major << "." << c.minor;
     EXPECT_FALSE(paths.GetLocalLowPath().empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstallOnPlatform, ScriptOperationsAfterAnInstall) {
+  for (std::uint32_t minor : {1u, 0u}) {  // 6.1 pins with the verb, 10.0 through the verb list
+    Fixture f;
+    ASSERT_TRUE(platform::set_os_version(minor == 1 ? 6 : 10, minor == 1 ? 1 : 0));
+    f.Start();
+    ASSERT_EQ(f.recorder.status.back(), 3);
+    auto pinned = [] {
+      for (const auto& name : platform::pinned_taskbar_items()) {
+        if (name == u"TovrinBexmere.lnk") return true;
+      }
+      return false;
+    };
+    f.manager->SetQuickLunch(true);
+    EXPECT_TRUE(pinned()) << minor;
+    f.manager->SetQuickLunch(false);
+    EXPECT_FALSE(pinned()) << minor;
+
+    f.manager->SetAutoRun(true);
+    std::u16string value;
+    ASSERT_EQ(platform::reg_get_string(platform::reg_hive::current_user,
+                                       u"Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"QVBexmere", value), 0u);
+    EXPECT_EQ(U8(value), "C:\\Program Files\\QVBexmere\\program\\QVBexmere.exe  -silent -StartType:AutoRun");
+    f.manager->SetAutoRun(false);
+    EXPECT_NE(platform::reg_get_string(platform::reg_hive::current_user,
+                                       u"Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"QVBexmere", value), 0u);
+
+    f.manager->WriteValueToConfig(u"SetUp", u"Mode", u"silent");
+    auto mode = platform::profile_value(f.Installed(u"Profiles\\config.ini"), u"SetUp", u"Mode");
+    ASSERT_TRUE(mode.has_value());
+    EXPECT_EQ(U8(*mode), "silent");
   }
 }
 

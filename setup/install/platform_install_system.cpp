@@ -3,6 +3,11 @@
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
+#include "platform/version_resource.h"
+#include "platform/security.h"
+#include "platform/shell.h"
+#include "platform/shell_link.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
@@ -23,11 +28,6 @@ bool Result(std::uint32_t code) {
   return code == 0;
 }
 
-std::u16string Unsupported() {
-  Fail(platform::win_error::not_supported);
-  return std::u16string();
-}
-
 platform::known_folder ToPlatform(KnownFolder f) {
   switch (f) {
     case KnownFolder::ProgramData: return platform::known_folder::program_data;
@@ -39,8 +39,7 @@ platform::known_folder ToPlatform(KnownFolder f) {
   return platform::known_folder::public_folder;
 }
 
-// Forwards to platform/. Services the platform layer does not offer yet fail with
-// ERROR_NOT_SUPPORTED, which the install steps treat like any other ignored failure.
+// Forwards every request to platform/.
 class PlatformInstallSystem final : public InstallSystem {
  public:
   std::u16string GetKnownFolder(KnownFolder f) override {
@@ -90,16 +89,26 @@ class PlatformInstallSystem final : public InstallSystem {
         .count();
   }
 
-  void TerminateProcessesByImage(const std::u16string&) override {}
-  bool RunHiddenAndWait(const std::u16string&, const std::u16string&) override {
-    return Fail(platform::win_error::not_supported);
+  void TerminateProcessesByImage(const std::u16string& image_name) override {
+    for (std::uint32_t pid : platform::find_processes_by_image_name(image_name)) {
+      platform::process p = platform::open_process(pid);
+      if (p.valid() && p.terminate(0)) p.wait(platform::wait_infinite);
+    }
   }
-  std::intptr_t ShellExecute(const std::u16string&, const std::u16string&, const std::u16string&,
-                             const std::u16string&, int) override {
-    Fail(platform::win_error::not_supported);
-    return 0;
+  bool RunHiddenAndWait(const std::u16string& program, const std::u16string& arguments) override {
+    platform::process p = platform::create_process(program, u"\"" + program + u"\" " + arguments, u"");
+    if (!p.valid()) return false;
+    return p.wait(platform::wait_infinite) == platform::wait_result::object_0;
   }
-  std::u16string GetProgramFileVersion() override { return Unsupported(); }
+  std::intptr_t ShellExecute(const std::u16string& verb, const std::u16string& file,
+                             const std::u16string& parameters, const std::u16string& directory,
+                             int show) override {
+    return static_cast<std::intptr_t>(platform::shell_execute(verb, file, parameters, directory, show).code);
+  }
+  std::u16string GetProgramFileVersion() override {
+    auto version = platform::read_version_resource(platform::module_file_name());
+    return version ? version->file.to_string() : std::u16string();
+  }
 
   bool RegWriteString(const std::u16string& root, const std::u16string& key, const std::u16string& value,
                       const std::u16string& data) override {
@@ -126,19 +135,35 @@ class PlatformInstallSystem final : public InstallSystem {
     return Result(platform::reg_get_string(*hive, key, value, out, max_bytes));
   }
 
-  void GrantEveryoneFullAccess(const std::u16string&) override {}
-  bool SaveShellLink(const ShellLinkData&) override { return Fail(platform::win_error::not_supported); }
-  void NotifyDesktopChanged() override {}
-  bool InvokeShellVerb(const std::u16string&, const std::u16string&) override {
-    return Fail(platform::win_error::not_supported);
+  void GrantEveryoneFullAccess(const std::u16string& directory) override {
+    platform::grant_full_access(directory, u"Everyone");
   }
-  std::vector<std::u16string> GetItemVerbs(const std::u16string&, const std::u16string&) override {
-    return {};
+  bool SaveShellLink(const ShellLinkData& link) override {
+    platform::shell_link data;
+    data.target = link.target;
+    data.arguments = link.arguments;
+    data.working_directory = link.working_directory;
+    data.description = link.description;
+    data.icon_path = link.icon_path;
+    data.icon_index = link.icon_index;
+    data.show_command = link.show_command;
+    return platform::save_shell_link(link.link_path, data);
   }
-  bool RunItemVerb(const std::u16string&, const std::u16string&, const std::u16string&) override {
-    return Fail(platform::win_error::not_supported);
+  void NotifyDesktopChanged() override {
+    platform::shell_change_notify(platform::shcne::updatedir,
+                                  platform::special_folder(platform::csidl::desktop_directory));
   }
-  std::u16string LoadShellString(std::uint32_t) override { return Unsupported(); }
+  bool InvokeShellVerb(const std::u16string& path, const std::u16string& verb) override {
+    return platform::shell_execute(verb, path, u"", u"", platform::show_command::hide).ok();
+  }
+  std::vector<std::u16string> GetItemVerbs(const std::u16string& folder, const std::u16string& file) override {
+    return platform::item_verbs(platform::path_join_unlimited(folder, file));
+  }
+  bool RunItemVerb(const std::u16string& folder, const std::u16string& file,
+                   const std::u16string& verb_name) override {
+    return platform::invoke_item_verb(platform::path_join_unlimited(folder, file), verb_name);
+  }
+  std::u16string LoadShellString(std::uint32_t id) override { return platform::shell_string(id); }
 
   std::u16string GetProfileString(const std::u16string& section, const std::u16string& key,
                                   const std::u16string& default_value, std::size_t max_chars,
