@@ -6,23 +6,23 @@ namespace {
 using K = script_name_kind;
 
 constexpr script_name kRow1[] = {
-    {"qv.config.config", K::script_class},
-    {"qv.config.config.factory", K::global_object},
-    {"qv.filesystem.dir_utility", K::global_object},
-    {"qv.filesystem.disk_utility", K::global_object},
-    {"qv.filesystem.file_utility", K::global_object},
-    {"qv.filesystem.path_utility", K::global_object},
-    {"qv.pathsystem.path_utility", K::global_object},
-    {"qv.product.tovrin.peerid", K::global_object},
-    {"qv.product.tovrin.ravelon_url", K::global_object},
+    {"qv.config.config", K::script_class, true},
+    {"qv.config.config.factory", K::global_object, true},
+    {"qv.filesystem.dir_utility", K::global_object, true},
+    {"qv.filesystem.disk_utility", K::global_object, true},
+    {"qv.filesystem.file_utility", K::global_object, true},
+    {"qv.filesystem.path_utility", K::global_object, true},
+    {"qv.pathsystem.path_utility", K::global_object, true},
+    {"qv.product.tovrin.peerid", K::global_object, true},
+    {"qv.product.tovrin.ravelon_url", K::global_object, true},
     {"qv.win32.net.asyn_http", K::script_class, true},
     {"qv.win32.net.asyn_http.factory", K::global_object, true},
     {"qv.win32.net.asyn_http_file", K::script_class, true},
     {"qv.win32.net.asyn_http_file.factory", K::global_object, true},
     {"qv.win32.net.asyn_http_file_in_thread", K::script_class, true},
     {"qv.win32.net.asyn_http_file_in_thread.factory", K::global_object, true},
-    {"qv.win32.version_utility", K::global_object},
-    {"qv.win32.shell_utility", K::global_object},
+    {"qv.win32.version_utility", K::global_object, true},
+    {"qv.win32.shell_utility", K::global_object, true},
     {"qv.crypto.aes", K::script_class, true},
     {"qv.crypto.aes.factory", K::global_object, true},
     {"qv.crypto.base64", K::global_object, true},
@@ -52,7 +52,7 @@ constexpr script_name kRow10[] = {{"orn", K::lua_global}};
 
 // A row's `joined` turns true in the same change that makes its function register something.
 const registration_row kTable[] = {
-    {1, "utilities, configuration store, codecs, HTTP, peer id", register_library_classes, false, kRow1},
+    {1, "utilities, configuration store, codecs, HTTP, peer id", register_library_classes, true, kRow1},
     {2, "setup object", register_setup_object, false, kRow2},
     {3, "relay client", register_relay_client, false, kRow3},
     {4, "statistics", register_statistics, false, kRow4},

@@ -22,14 +22,18 @@ void register_library_classes(QVLRT_ENV env, lua_State* L) {
 // qv.config.config and its factory, qv.filesystem.{dir,disk,file,path}_utility,
 // qv.pathsystem.path_utility, qv.product.tovrin.peerid, qv.product.tovrin.ravelon_url
 // (setup/scriptlib, common/peerid).
-void register_utilities_and_peer_id(QVLRT_ENV, lua_State*) {}
+void register_utilities_and_peer_id(QVLRT_ENV env, lua_State* L) {
+  qv::scriptlib::RegisterUtilitiesAndPeerId(env, L);
+}
 
 // qv.win32.net.asyn_http, asyn_http_file, asyn_http_file_in_thread and their factories
 // (setup/net).
 void register_http_classes(QVLRT_ENV env, lua_State*) { RegisterHttpClasses(env); }
 
 // qv.win32.version_utility, qv.win32.shell_utility (setup/scriptlib).
-void register_version_and_shell_utilities(QVLRT_ENV, lua_State*) {}
+void register_version_and_shell_utilities(QVLRT_ENV env, lua_State* L) {
+  qv::scriptlib::RegisterVersionAndShellUtilities(env, L);
+}
 
 // qv.crypto.aes and its factory, qv.crypto.base64, qv.crypto.md5 and its factory
 // (setup/scriptlib).
