@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/path.h"
+#include "platform/version_resource.h"
 #include "sdk/stub/archive_7z.h"
 #include "sdk/stub/payload.h"
 
@@ -62,6 +64,15 @@ bool make_setup(const std::string& stub_path, const std::string& payload_folder,
   }
   fs::permissions(temp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add, ec);
+  // The stub's version block stays the last thing in the setup, so the setup reports the stub's
+  // version even when the payload holds stamped files; the payload is found before it.
+  if (auto version = platform::read_version_resource(platform::from_native_path(stub_path))) {
+    if (!platform::stamp_version_resource(platform::from_native_path(temp), *version)) {
+      error = "cannot copy the stub's version to " + temp;
+      cleanup();
+      return false;
+    }
+  }
   fs::rename(temp, output, ec);
   if (ec) {
     error = "cannot rename " + temp + " to " + output;

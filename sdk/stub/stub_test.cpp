@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/version_resource.h"
 #include "sdk/stub/archive_7z.h"
 #include "sdk/stub/builder.h"
 #include "sdk/stub/command_line.h"
@@ -284,6 +285,40 @@ TEST_F(StubArchiveTest, RandomDamageNeverEscapesOrCrashes) {
     }
   }
   EXPECT_GT(failures, 0) << "damage was noticed at least once";
+}
+
+}  // namespace
+
+namespace {
+
+// A stamped stub: the setup reports the stub's version and still finds its payload, also when
+// the payload holds a stamped file of another version stored as it is.
+TEST(StubBuilder, TheStubsVersionStaysLast) {
+  qv_test::test_prefix prefix;
+  const auto stub_version = platform::version_resource{platform::fixed_version::from_parts(3, 2, 0, 7),
+                                                       platform::fixed_version::from_parts(3, 2, 0, 7)};
+  const auto dll_version = platform::version_resource{platform::fixed_version::from_parts(9, 9, 9, 9),
+                                                      platform::fixed_version::from_parts(9, 9, 9, 9)};
+  qv_test::write_file(prefix.path("stub.bin"), std::string(3000, 's'));
+  ASSERT_TRUE(platform::stamp_version_resource(w(prefix.path("stub.bin")), stub_version));
+  qv_test::write_file(prefix.path("payload/QVBexmereSetupUI.dll"), std::string(500, 'l'));
+  ASSERT_TRUE(platform::stamp_version_resource(w(prefix.path("payload/QVBexmereSetupUI.dll")), dll_version));
+  for (int level : {0, 6}) {
+    const std::string setup = prefix.path("setup_" + std::to_string(level) + ".exe");
+    std::string error;
+    ASSERT_TRUE(stub::make_setup(prefix.path("stub.bin"), prefix.path("payload"), setup, error, level)) << error;
+    auto version = platform::read_version_resource(w(setup));
+    ASSERT_TRUE(version.has_value()) << level;
+    EXPECT_EQ(*version, stub_version) << level;
+    auto where = stub::locate_payload(setup);
+    ASSERT_TRUE(where.has_value()) << level;
+    auto reader = stub::payload_reader::open(setup, *where, error);
+    ASSERT_TRUE(reader) << error;
+    const std::string dest = prefix.path("dest_" + std::to_string(level));
+    ASSERT_EQ(reader->extract_first_phase(dest, error), stub::payload_reader::status::ok) << error;
+    EXPECT_EQ(qv_test::read_file(dest + "/QVBexmereSetupUI.dll"),
+              qv_test::read_file(prefix.path("payload/QVBexmereSetupUI.dll")));
+  }
 }
 
 }  // namespace

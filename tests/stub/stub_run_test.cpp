@@ -120,16 +120,18 @@ TEST_F(StubRunTest, BuiltSetupUnpacksRunsTheScriptsAndExitsWithTheirCode) {
 TEST_F(StubRunTest, DamagedSetupsFailCleanly) {
   const std::string setup = make_setup(0);
   const std::string bytes = qv_test::read_file(setup);
+  // The archive lies between the stub and the trailer; a version block may follow the trailer.
   const std::size_t stub_size = fs::file_size(stub_);
+  const std::size_t trailer = bytes.rfind("QVSETUP1");
+  ASSERT_NE(trailer, std::string::npos);
   struct row {
     const char* name;
     std::string content;
     const char* message_part;
   } rows[] = {
       {"cut in half", bytes.substr(0, bytes.size() / 2), "incomplete or damaged"},
-      {"last byte missing", bytes.substr(0, bytes.size() - 1), "incomplete or damaged"},
-      {"archive zeroed",
-       bytes.substr(0, stub_size) + std::string(bytes.size() - stub_size - 24, '\0') + bytes.substr(bytes.size() - 24),
+      {"cut inside the trailer", bytes.substr(0, trailer + 20), "incomplete or damaged"},
+      {"archive zeroed", bytes.substr(0, stub_size) + std::string(trailer - stub_size, '\0') + bytes.substr(trailer),
        "damaged"},
   };
   for (const row& r : rows) {
