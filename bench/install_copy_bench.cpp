@@ -73,12 +73,17 @@ void BM_InstallCopyStep(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.bytes));
 }
 
-void BM_CpRecursive(benchmark::State& state) {
-  Package& package = GetPackage();
+// `cp -r` of both source trees of the copy table into the install folder.
+std::string CpCommand() {
   const std::string work = platform::to_native_path(std::u16string(kWork) + u"\\Program");
   const std::string pre = platform::to_native_path(kPre);
   const std::string target = platform::to_native_path(kInstall);
-  const std::string command = "cp -r '" + work + "' '" + pre + "' '" + target + "/'";
+  return "cp -r '" + work + "' '" + pre + "' '" + target + "/'";
+}
+
+void BM_CpRecursive(benchmark::State& state) {
+  Package& package = GetPackage();
+  const std::string command = CpCommand();
   for (auto _ : state) {
     state.PauseTiming();
     FreshTarget();
@@ -94,6 +99,19 @@ BENCHMARK(BM_CpRecursive)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime
 BENCHMARK(BM_InstallCopyStep)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
+  // The package is written and each way of copying runs once before anything is timed, so
+  // that neither side pays for the write-back of freshly written data.
+  GetPackage();
+  {
+    InstallSystem& system = GetPlatformInstallSystem();
+    CRavelonPath paths(system);
+    InstallVariables vars(paths);
+    paths.SetDirectories(kWork, kInstall, kPre);
+    FreshTarget();
+    CopyInstallTable(system, vars, nullptr);
+    FreshTarget();
+    if (std::system(CpCommand().c_str()) != 0) return 1;
+  }
   return qv_bench::run_with_ratios(argc, argv,
                                    {{"BM_InstallCopyStep/min_time:2.000/real_time", "BM_CpRecursive/min_time:2.000/real_time", 0.8}});
 }
