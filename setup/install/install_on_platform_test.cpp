@@ -15,6 +15,8 @@
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "setup/install/install_manager.h"
+#include "setup/install/system_integration.h"
+#include "platform/prefix.h"
 #include "setup/install/install_system.h"
 #include "setup/install/install_tables.h"
 #include "setup/install/install_variables.h"
@@ -235,6 +237,24 @@ TEST(InstallOnPlatform, ScriptOperationsAfterAnInstall) {
     ASSERT_TRUE(mode.has_value());
     EXPECT_EQ(U8(*mode), "silent");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstallOnPlatform, FirewallRegistrationProgramIsStartedAndAwaited) {
+  qv_test::test_prefix prefix;
+  const std::string stand_in = qv_test::out_dir() + "/RavelonFW.exe";
+  ASSERT_FALSE(qv_test::read_file(stand_in).empty()) << "the stand-in " << stand_in << " is built with the tree";
+  ASSERT_EQ(platform::create_directory_tree(u"C:\\QV\\program"), 0u);
+  ASSERT_TRUE(platform::copy_file(platform::utf8_to_utf16(stand_in), u"C:\\QV\\program\\RavelonFW.exe", false));
+  RegisterWithFirewall(GetPlatformInstallSystem(), u"C:\\QV");
+  // Waited for: its record is there as soon as the call returns.
+  std::string log = qv_test::read_file(platform::state_folder() + "/launches.log");
+  // The stand-in records its arguments as the quoted command line split them.
+  EXPECT_EQ(log.rfind("RavelonFW.exe\t", 0), 0u) << log;
+  EXPECT_NE(log.find("\tTovrinBexmere C:\\QV\\Program\\QVBexmere.exe"), std::string::npos) << log;
 }
 
 }  // namespace
