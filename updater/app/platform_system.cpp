@@ -11,6 +11,7 @@
 #include "platform/special_folders.h"
 #include "platform/thread.h"
 #include "platform/version_resource.h"
+#include "platform/window_directory.h"
 #include "updater/paths.h"
 #include "updater/version.h"
 
@@ -153,8 +154,8 @@ bool platform_system::create_single_instance_mutex(std::u16string_view name) {
   return mutex_.valid() && !mutex_.already_existed();
 }
 
-void platform_system::close_window(std::u16string_view, std::u16string_view) {
-  // Windows of other processes cannot be reached from this platform yet; the client stays open.
+void platform_system::close_window(std::u16string_view class_name, std::u16string_view title) {
+  platform::post_close_to_window(class_name, title);
 }
 
 void platform_system::execution_state_continuous() {
