@@ -70,7 +70,11 @@ function ProgressBar:Update(progress)
   if progress < 0 then progress = 0 end
   if progress > 10000 then progress = 10000 end
   local percent = math.floor(progress / 100)
+  if self.live and percent == self.last and self.label == self.drawn_label then
+    return  -- nothing new to draw
+  end
   if self.live then
+    self.drawn_label = self.label
     local filled = math.floor(self.width * progress / 10000)
     io.stderr:write(string.format("\r[%s%s] %3d%%  %s", string.rep("#", filled),
       string.rep(".", self.width - filled), percent, self.label))

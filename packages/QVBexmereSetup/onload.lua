@@ -26,10 +26,11 @@ local function choose_install_folder()
   end
 end
 
+local install_folder = setup:GetDefaultInstallPath()
 if interactive then
-  local folder = choose_install_folder()
-  if folder ~= setup:GetDefaultInstallPath() then
-    setup:SetInstallPath(folder)
+  install_folder = choose_install_folder()
+  if install_folder ~= setup:GetDefaultInstallPath() then
+    setup:SetInstallPath(install_folder)
   end
   setup:SetDesktop(ui.AskYesNo("Create a desktop shortcut?", true))
 end
@@ -67,7 +68,7 @@ setup:AttachEvent("InstallStatusChanged", function(status)
     end
     setup:ExitApp(code ~= 0 and code or 1)
   elseif status == STATUS_INSTALLING and bar and interactive then
-    ui.Say("Installing into " .. setup:GetDefaultInstallPath())
+    ui.Say("Installing into " .. install_folder)
   end
 end)
 

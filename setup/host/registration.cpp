@@ -53,7 +53,7 @@ constexpr script_name kRow10[] = {{"orn", K::lua_global}};
 // A row's `joined` turns true in the same change that makes its function register something.
 const registration_row kTable[] = {
     {1, "utilities, configuration store, codecs, HTTP, peer id", register_library_classes, true, kRow1},
-    {2, "setup object", register_setup_object, false, kRow2},
+    {2, "setup object", register_setup_object, true, kRow2},
     {3, "relay client", register_relay_client, false, kRow3},
     {4, "statistics", register_statistics, false, kRow4},
     {5, "asynchronous operation controller", create_async_controller, false, {}},

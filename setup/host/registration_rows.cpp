@@ -4,6 +4,7 @@
 // nothing. Keep every body a call, nothing more.
 #include "setup/host/registration.h"
 
+#include "setup/host/lua_install_app.h"
 #include "setup/net/http_registration.h"
 #include "setup/scriptlib/utility_registration.h"
 #include "setup/scriptlib/xml_registration.h"
@@ -43,7 +44,7 @@ void register_codecs(QVLRT_ENV env, lua_State* L) { qv::scriptlib::RegisterCodec
 void register_url_utility(QVLRT_ENV env, lua_State* L) { qv::scriptlib::RegisterUrlUtility(env, L); }
 
 // Tovrin.QVBexmere.Setup.obj (setup/host).
-void register_setup_object(QVLRT_ENV, lua_State*) {}
+void register_setup_object(QVLRT_ENV env, lua_State*) { RegisterSetupObject(env); }
 
 // Tovrin.PathnetSetup.ShubClient.Factory and Tovrin.PathnetSetup.ShubClient (setup/net).
 void register_relay_client(QVLRT_ENV, lua_State*) {}
