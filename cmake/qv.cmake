@@ -67,7 +67,7 @@ function(qv_tests prefix dir)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${QV_TEST_BIN_DIR}"
                                              BUILD_RPATH "${QV_OUT_DIR}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "QV_OUT_DIR=${QV_OUT_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                         PROPERTIES ENVIRONMENT "QV_OUT_DIR=${QV_OUT_DIR}\\;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
 
