@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/thread.h"
+#include "platform/window_directory.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
@@ -34,6 +36,33 @@ TEST(StandIns, EachRecordsItsArgumentsAndCurrentFolder) {
 TEST(StandIns, NothingRecordedInAFreshPrefix) {
   qv_test::test_prefix prefix;
   EXPECT_TRUE(sdk_programs::read_launches().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StandIns, ClientStaysUpUntilAnotherProcessAsksItsWindowToClose) {
+  qv_test::test_prefix prefix;
+  std::string cmd = "'" + qv_test::out_dir() + "/QVBexmere.exe' -stay & echo $! > '" + prefix.path("pid") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  bool closed = false;
+  // The window is published shortly after the start; ask until it is there.
+  for (int i = 0; i < 200 && !closed; ++i) {
+    closed = platform::post_close_to_window(u"QVUEFrameHostWnd", u"TovrinBexmere");
+    if (!closed) platform::sleep_ms(50);
+  }
+  EXPECT_TRUE(closed);
+  // The client ends once its window got the close request.
+  std::string pid = qv_test::read_file(prefix.path("pid"));
+  pid.erase(pid.find_last_not_of("\n") + 1);
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = std::system(("kill -0 " + pid + " 2>/dev/null").c_str()) != 0;
+    if (!ended) platform::sleep_ms(50);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(sdk_programs::read_launches().size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/message_loop.h"
+#include "platform/window_directory.h"
 #include "sdk/programs/launch_record.h"
 
 int main(int argc, char** argv) {
@@ -12,9 +13,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-stay") == 0) stay = true;
   }
   if (!stay) return 0;
-  // The client's main window, as other programs (the updater) look for it.
+  // The client's main window, published so that other programs (the updater) find it by class
+  // and title and can ask it to close.
   platform::window_options options{u"QVUEFrameHostWnd", u"TovrinBexmere"};
-  platform::create_window(
+  platform::window_handle window = platform::create_window(
       [](platform::window_handle self, std::uint32_t msg, platform::wparam, platform::lparam) -> platform::lresult {
         if (msg == platform::wm::close) {
           platform::destroy_window(self);
@@ -23,5 +25,6 @@ int main(int argc, char** argv) {
         return 0;
       },
       options);
+  platform::published_window published(window, options.class_name, options.title);
   return platform::run_message_loop();
 }
