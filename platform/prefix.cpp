@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 namespace platform {
@@ -72,9 +74,16 @@ std::string make_fresh_prefix(std::string_view tag) {
 }
 
 bool remove_tree(const std::string& folder) {
+  // Another thread or process may be deleting the same tree (the stub cleans its work folder
+  // while the install worker still removes the pre-install folder inside it): entries then
+  // vanish under remove_all, which stops at the first such error. Going again finishes the job.
   std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  return !std::filesystem::exists(std::filesystem::symlink_status(folder, ec));
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::filesystem::remove_all(folder, ec);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 }  // namespace platform
