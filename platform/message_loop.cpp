@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -68,10 +66,11 @@ class thread_queue {
   }
   ~thread_queue() {
     // Senders still waiting on this thread get 0.
-    for (auto* list : {&ready, &posted}) {
-      for (auto& q : *list) {
-        if (q.call) q.call->finish(0);
-      }
+    for (std::size_t i = ready_pos; i < ready.size(); ++i) {
+      if (ready[i].call) ready[i].call->finish(0);
+    }
+    for (auto& m : posted) {
+      if (m.call) m.call->finish(0);
     }
     ::close(wake_fd);
     ::close(epoll_fd);
@@ -82,7 +81,6 @@ class thread_queue {
     {
       std::lock_guard<std::mutex> lock(mutex);
       posted.push_back(std::move(m));
-      has_posted.store(true, std::memory_order_release);
       wake = sleeping;
       sleeping = false;
     }
@@ -98,14 +96,21 @@ class thread_queue {
   const std::uint32_t thread_id;
   int wake_fd = -1;
   int epoll_fd = -1;
-  std::mutex mutex;
-  std::deque<queued_message> posted;
-  std::deque<queued_message> ready;  // owner only: a batch taken from `posted` under one lock
+
+  // Shared with posting threads, under `mutex`. Kept on cache lines of their own: the owner's
+  // fields below would otherwise bounce between the cores with every post.
+  // Posters append to `posted`; the owner swaps it with the drained `ready` batch under one
+  // lock. The two buffers trade places and keep their capacity, so a busy queue allocates
+  // nothing (freeing a block another thread allocated costs an arena lock in malloc).
+  alignas(64) std::mutex mutex;
+  std::vector<queued_message> posted;
   bool sleeping = false;
-  std::atomic<bool> has_posted{false};  // a hint for the short spin before sleeping
   bool quit = false;
   int quit_code = 0;
+
   // Touched by the owner thread only.
+  alignas(64) std::vector<queued_message> ready;
+  std::size_t ready_pos = 0;  // the next message of `ready`
   std::vector<timer_entry> timers;
   std::uint64_t timer_seq = 0;
   std::uintptr_t next_thread_timer = 1;
@@ -113,6 +118,15 @@ class thread_queue {
   std::function<void(const message&)> thread_handler;
   // The procedures of this thread's windows, so dispatching needs no global lock.
   std::unordered_map<window_handle, std::shared_ptr<window_procedure>> procedures;
+  // The last window dispatched to: a stream of messages to one window skips the map.
+  window_handle last_window = 0;
+  window_procedure* last_procedure = nullptr;
+  // Procedure calls running on this thread. A window destroyed meanwhile keeps its procedure
+  // in `retired` until they have all returned: the running one may be its own.
+  int dispatch_depth = 0;
+  std::vector<std::shared_ptr<window_procedure>> retired;
+
+  bool has_ready() const { return ready_pos < ready.size(); }
 };
 
 struct window_entry {
@@ -124,6 +138,9 @@ struct window_entry {
 
 struct registry {
   std::shared_mutex mutex;
+  // Bumped (under the lock) whenever a window stops taking posts or a thread's queue goes, so
+  // posters may keep the last window they looked up until it changes.
+  std::atomic<std::uint64_t> generation{0};
   std::unordered_map<window_handle, window_entry> windows;
   std::unordered_map<std::uint32_t, std::weak_ptr<thread_queue>> threads;
   window_handle next_window = 0x10000;
@@ -148,11 +165,21 @@ struct queue_holder {
         if (w.queue == queue) orphans.push_back(h);
       }
       for (auto h : orphans) r.windows.erase(h);
+      r.generation.fetch_add(1, std::memory_order_release);
     }
   }
 };
 
 thread_local queue_holder t_queue;
+
+// The window this thread posted to last and its queue, valid while the registry's generation
+// is unchanged. Holding the queue keeps it alive even if its thread ends meanwhile.
+struct post_target {
+  std::uint64_t generation = ~std::uint64_t{0};
+  window_handle window = 0;
+  std::shared_ptr<thread_queue> queue;
+};
+thread_local post_target t_post_target;
 
 thread_queue& my_queue() {
   if (!t_queue.queue) {
@@ -178,14 +205,6 @@ std::shared_ptr<window_procedure> procedure_of(window_handle w) {
   return it == reg().windows.end() ? nullptr : it->second.procedure;
 }
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 constexpr std::uint32_t internal_sent = 0xFFFF0001u;  // never seen by callers
 
 void drain_wake(thread_queue& q) {
@@ -204,17 +223,20 @@ std::vector<timer_entry>::iterator earliest_timer(thread_queue& q) {
 // Takes the next ready message without waiting: posted messages, then quit, then timers.
 enum class take_result { message, quit, none };
 take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
-  if (q.ready.empty()) {
+  if (!q.has_ready()) {
+    q.ready.clear();
+    q.ready_pos = 0;
+    // A burst may have grown the buffer a lot; do not keep that for ever.
+    constexpr std::size_t kept_capacity = 1 << 16;
+    if (q.ready.capacity() > kept_capacity) std::vector<queued_message>().swap(q.ready);
     std::lock_guard<std::mutex> lock(q.mutex);
     q.ready.swap(q.posted);
-    q.has_posted.store(false, std::memory_order_relaxed);
   }
-  if (!q.ready.empty()) {
+  if (q.has_ready()) {
     if (remove) {
-      out = std::move(q.ready.front());
-      q.ready.pop_front();
+      out = std::move(q.ready[q.ready_pos++]);
     } else {
-      out = q.ready.front();
+      out = q.ready[q.ready_pos];
     }
     return take_result::message;
   }
@@ -248,13 +270,10 @@ take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
 
 // Waits until something may be ready; runs ready descriptor watches. timeout -1 = for ever.
 void wait_and_poll(thread_queue& q, int timeout_ms) {
-  if (!q.ready.empty()) return;
-  // A busy sender usually posts again within microseconds: a short spin saves the
-  // sleep/wake system calls on both sides.
-  if (timeout_ms != 0 && q.watches.empty()) {
-    for (int i = 0; i < 256 && !q.has_posted.load(std::memory_order_acquire); ++i) cpu_relax();
-    if (q.has_posted.load(std::memory_order_acquire)) return;
-  }
+  if (q.has_ready()) return;
+  // No spinning here: a spinning owner keeps reading the queue's cache line while the poster
+  // writes it, and that costs the poster more than the wake-up saves. Sleeping lets a busy
+  // poster fill a batch that is then taken under one lock.
   {
     std::lock_guard<std::mutex> lock(q.mutex);
     if (!q.posted.empty() || q.quit) return;
@@ -323,6 +342,7 @@ bool destroy_window(window_handle window) {
     }
     it->second.destroying = true;
     proc = it->second.procedure;
+    reg().generation.fetch_add(1, std::memory_order_release);
   }
   if (*proc) (*proc)(window, wm::destroy, 0, 0);
   thread_queue& q = my_queue();
@@ -334,8 +354,13 @@ bool destroy_window(window_handle window) {
     reg().windows.erase(window);
   }
   q.procedures.erase(window);
+  if (q.last_window == window) {
+    q.last_window = 0;
+    q.last_procedure = nullptr;
+  }
   // Messages already queued for it are dropped when they come up.
   if (*proc) (*proc)(window, wm::ncdestroy, 0, 0);
+  if (q.dispatch_depth > 0) q.retired.push_back(std::move(proc));
   return true;
 }
 
@@ -357,17 +382,20 @@ const window_options* window_info_unsafe(window_handle window) {
 }
 
 bool post_message(window_handle window, std::uint32_t msg, wparam wp, lparam lp) {
-  std::shared_ptr<thread_queue> q;
-  {
+  post_target& target = t_post_target;
+  std::uint64_t generation = reg().generation.load(std::memory_order_acquire);
+  if (target.window != window || target.generation != generation) {
     std::shared_lock<std::shared_mutex> lock(reg().mutex);
     auto it = reg().windows.find(window);
     if (it == reg().windows.end() || it->second.destroying) {
+      target = post_target{};
       set_last_error(win_error::invalid_window_handle);
       return false;
     }
-    q = it->second.queue;
+    // Read again under the lock: a change between the two reads must not be cached as valid.
+    target = post_target{reg().generation.load(std::memory_order_relaxed), window, it->second.queue};
   }
-  q->push(queued_message{message{window, msg, wp, lp, tick_count()}, nullptr});
+  target.queue->push(queued_message{message{window, msg, wp, lp, tick_count()}, nullptr});
   return true;
 }
 
@@ -512,11 +540,28 @@ lresult dispatch_message(const message& msg) {
     if (q.thread_handler) q.thread_handler(msg);
     return 0;
   }
-  auto& own = my_queue().procedures;
-  auto it = own.find(msg.window);
-  std::shared_ptr<window_procedure> proc = it != own.end() ? it->second : procedure_of(msg.window);
-  if (!proc || !*proc) return 0;  // the window is gone: the message is dropped
-  return (*proc)(msg.window, msg.id, msg.wp, msg.lp);
+  thread_queue& q = my_queue();
+  if (msg.window != q.last_window) {
+    auto it = q.procedures.find(msg.window);
+    if (it == q.procedures.end()) {
+      // Not one of ours (or gone): call it like any other thread would, holding it meanwhile.
+      auto proc = procedure_of(msg.window);
+      if (!proc || !*proc) return 0;  // the window is gone: the message is dropped
+      return (*proc)(msg.window, msg.id, msg.wp, msg.lp);
+    }
+    q.last_window = msg.window;
+    q.last_procedure = it->second.get();
+  }
+  window_procedure& proc = *q.last_procedure;
+  if (!proc) return 0;
+  struct depth_guard {
+    thread_queue& q;
+    explicit depth_guard(thread_queue& queue) : q(queue) { ++q.dispatch_depth; }
+    ~depth_guard() {
+      if (--q.dispatch_depth == 0 && !q.retired.empty()) q.retired.clear();
+    }
+  } guard(q);
+  return proc(msg.window, msg.id, msg.wp, msg.lp);
 }
 
 void set_thread_message_handler(std::function<void(const message&)> handler) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,81 @@ TEST(MessageLoop, WindowDeletesItselfAtItsFinalMessage) {
   post_quit_message(0);
   run_message_loop();
   EXPECT_EQ(log, (std::vector<std::uint32_t>{wm::create, msg_value, wm::destroy, wm::ncdestroy}));
+}
+
+// The procedure keeps running after destroying its own window: what it captured must still be
+// alive then (ASan catches it otherwise), and the window's queued messages are dropped while the
+// next window's are delivered.
+TEST(MessageLoop, ProcedureOutlivesItsOwnDestructionWithinTheCall) {
+  std::vector<std::string> log;
+  std::string name(64, 'a');  // long enough to live on the heap inside the capture
+  window_handle a = 0;
+  a = create_window([&log, &a, name](window_handle, std::uint32_t m, wparam wp, lparam) -> lresult {
+    if (m != msg_value) return 0;
+    if (wp == 1) destroy_window(a);
+    log.push_back(name.substr(0, 1) + std::to_string(wp));  // after its own destruction
+    return 0;
+  });
+  window_handle b = create_window([&log](window_handle, std::uint32_t m, wparam wp, lparam) -> lresult {
+    if (m == msg_value) log.push_back("b" + std::to_string(wp));
+    if (m == msg_done) post_quit_message(0);
+    return 0;
+  });
+  post_message(a, msg_value, 0, 0);
+  post_message(a, msg_value, 1, 0);
+  post_message(a, msg_value, 2, 0);  // queued before the destruction: dropped
+  post_message(b, msg_value, 3, 0);
+  post_message(b, msg_done, 0, 0);
+  EXPECT_EQ(run_message_loop(), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"a0", "a1", "b3"}));
+  destroy_window(b);
+}
+
+// A poster remembers the window it posted to last; that must not outlive the window or its thread.
+TEST(MessageLoop, PosterNoticesDestroyedWindowsAndEndedThreads) {
+  int hits = 0;
+  window_handle w = create_window([&](window_handle, std::uint32_t m, wparam, lparam) -> lresult {
+    if (m == msg_value) ++hits;
+    return 0;
+  });
+  std::atomic<int> step{0};
+  bool first = false, after_destroy = true, to_other = false;
+  window_handle other = 0;
+  std::thread poster([&] {
+    first = post_message(w, msg_value, 0, 0);
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    after_destroy = post_message(w, msg_value, 0, 0);
+    to_other = post_message(other, msg_value, 0, 0);
+  });
+  while (step != 1) std::this_thread::yield();
+  destroy_window(w);
+  other = create_window([&](window_handle, std::uint32_t m, wparam, lparam) -> lresult {
+    if (m == msg_value) ++hits;
+    return 0;
+  });
+  step = 2;
+  poster.join();
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(after_destroy);
+  EXPECT_TRUE(to_other);
+  post_quit_message(0);
+  run_message_loop();
+  EXPECT_EQ(hits, 1);  // only the post to the live window
+  destroy_window(other);
+
+  // A window whose thread has ended takes no more posts, even from a thread that posted to it.
+  std::atomic<window_handle> orphan{0};
+  std::atomic<bool> may_end{false};
+  std::thread owner([&] {
+    orphan = create_window([](window_handle, std::uint32_t, wparam, lparam) -> lresult { return 0; });
+    while (!may_end) std::this_thread::yield();
+  });
+  while (orphan == 0) std::this_thread::yield();
+  EXPECT_TRUE(post_message(orphan, msg_value, 0, 0));
+  may_end = true;
+  owner.join();
+  EXPECT_FALSE(post_message(orphan, msg_value, 0, 0));
 }
 
 TEST(Timers, RepeatStopWhenKilledAndReArmReplaces) {
