@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "sdk/programs/launch_record.h"
 #include "tests/e2e/e2e_support.h"
@@ -115,13 +117,17 @@ TEST(InteractiveInstall, TypedFolderNoDesktopShortcutAndClientStarted) {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     EXPECT_NE(it->path().filename(), "TovrinBexmere.lnk") << it->path();
   }
-  // The client was started from the installed Program folder with -startfrom:install.
+  // The client was started from the installed Program folder with -startfrom:install. The setup
+  // does not wait for it, so its own record of the start may come a little later.
   bool started = false;
-  for (const auto& l : sdk_programs::read_launches()) {
-    if (l.program != "QVBexmere.exe") continue;
-    started = true;
-    EXPECT_EQ(l.command_line, "-startfrom:install");
-    EXPECT_EQ(fs::canonical(l.current_folder, ec), fs::canonical(folder + "/Program", ec));
+  for (int tries = 0; !started && tries < 200; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& l : sdk_programs::read_launches()) {
+      if (l.program != "QVBexmere.exe") continue;
+      started = true;
+      EXPECT_EQ(l.command_line, "-startfrom:install");
+      EXPECT_EQ(fs::canonical(l.current_folder, ec), fs::canonical(folder + "/Program", ec));
+    }
   }
   EXPECT_TRUE(started) << session.transcript();
 }
