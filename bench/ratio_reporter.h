@@ -6,6 +6,8 @@
 //   }
 //
 // A ratio is ours / reference by items (or bytes) per second; the target is printed beside it.
+// With --benchmark_repetitions the medians are compared; adding
+// --benchmark_enable_random_interleaving spreads a noisy spell of the machine over both sides.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -43,8 +45,12 @@ inline int run_with_ratios(int argc, char** argv, const std::vector<ratio_pair>&
   rate_collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-48s %-40s %8s %8s\n", "ours", "reference", "ratio", "target");
+  auto rate_of = [&](const std::string& name) {
+    auto median = reporter.rates.find(name + "_median");
+    return median != reporter.rates.end() ? median : reporter.rates.find(name);
+  };
   for (const auto& p : pairs) {
-    auto a = reporter.rates.find(p.ours), b = reporter.rates.find(p.reference);
+    auto a = rate_of(p.ours), b = rate_of(p.reference);
     if (a == reporter.rates.end() || b == reporter.rates.end()) {
       std::printf("%-48s %-40s %8s %8.2f\n", p.ours.c_str(), p.reference.c_str(), "n/a", p.target);
       continue;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -15,12 +16,14 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/message_chunks.h"
 #include "platform/thread.h"
 
 namespace platform {
-namespace {
+namespace detail {
 
-// A SendMessage from another thread: the owner answers through it.
+// A SendMessage from another thread: the owner answers through it. It lives on the sender's
+// stack; the sender waits until it is finished, so the owner may not touch it after that.
 struct sent_call {
   std::mutex mutex;
   std::condition_variable cv;
@@ -34,10 +37,14 @@ struct sent_call {
   }
 };
 
-struct queued_message {
-  message msg;
-  std::shared_ptr<sent_call> call;  // set for cross-thread sends
-};
+}  // namespace detail
+
+namespace {
+
+using detail::message_batch;
+using detail::message_chunks;
+using detail::queued_message;
+using detail::sent_call;
 
 struct timer_entry {
   window_handle window;  // 0 for a thread timer
@@ -65,26 +72,38 @@ class thread_queue {
     ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
   }
   ~thread_queue() {
-    // Senders still waiting on this thread get 0.
-    for (std::size_t i = ready_pos; i < ready.size(); ++i) {
-      if (ready[i].call) ready[i].call->finish(0);
-    }
-    for (auto& m : posted) {
-      if (m.call) m.call->finish(0);
-    }
+    close();
     ::close(wake_fd);
     ::close(epoll_fd);
   }
 
-  void push(queued_message m) {
+  // False once the owner thread has ended: nobody would ever read the message.
+  bool push(const queued_message& m) {
     bool wake;
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      posted.push_back(std::move(m));
+      std::lock_guard<spin_lock> lock(mutex);
+      if (closed) return false;
+      posted.append(m);
       wake = sleeping;
       sleeping = false;
     }
     if (wake) signal();
+    return true;
+  }
+
+  // The owner thread ends: later pushes fail, senders still waiting get 0, and what was
+  // queued is dropped. Owner only.
+  void close() {
+    auto answer = [](const queued_message& m) {
+      if (m.call) m.call->finish(0);
+    };
+    std::lock_guard<spin_lock> lock(mutex);
+    if (closed) return;
+    closed = true;
+    ready.for_each(answer);
+    ready.clear();
+    posted.for_each(answer);
+    posted.clear();
   }
 
   void signal() {
@@ -98,19 +117,21 @@ class thread_queue {
   int epoll_fd = -1;
 
   // Shared with posting threads, under `mutex`. Kept on cache lines of their own: the owner's
-  // fields below would otherwise bounce between the cores with every post.
-  // Posters append to `posted`; the owner swaps it with the drained `ready` batch under one
-  // lock. The two buffers trade places and keep their capacity, so a busy queue allocates
-  // nothing (freeing a block another thread allocated costs an arena lock in malloc).
-  alignas(64) std::mutex mutex;
-  std::vector<queued_message> posted;
+  // fields below would otherwise bounce between the cores with every post. The owner takes
+  // everything posted so far under one lock.
+  alignas(64) spin_lock mutex;
+  message_chunks posted;
   bool sleeping = false;
   bool quit = false;
+  bool closed = false;
   int quit_code = 0;
 
   // Touched by the owner thread only.
-  alignas(64) std::vector<queued_message> ready;
-  std::size_t ready_pos = 0;  // the next message of `ready`
+  alignas(64) message_batch ready;
+  // When `ready` was taken in: the time its messages carry. Stamping each post instead would
+  // cost every poster a clock read.
+  std::uint32_t batch_time = 0;
+  bool last_batch_small = false;
   std::vector<timer_entry> timers;
   std::uint64_t timer_seq = 0;
   std::uintptr_t next_thread_timer = 1;
@@ -126,7 +147,7 @@ class thread_queue {
   int dispatch_depth = 0;
   std::vector<std::shared_ptr<window_procedure>> retired;
 
-  bool has_ready() const { return ready_pos < ready.size(); }
+  bool has_ready() const { return !ready.empty(); }
 };
 
 struct window_entry {
@@ -156,6 +177,7 @@ struct queue_holder {
   std::shared_ptr<thread_queue> queue;
   ~queue_holder() {
     if (!queue) return;
+    queue->close();
     auto& r = reg();
     std::vector<window_handle> orphans;
     {
@@ -181,16 +203,19 @@ struct post_target {
 };
 thread_local post_target t_post_target;
 
-thread_queue& my_queue() {
-  if (!t_queue.queue) {
-    auto q = std::make_shared<thread_queue>(current_thread_id());
-    {
-      std::unique_lock<std::shared_mutex> lock(reg().mutex);
-      reg().threads[q->thread_id] = q;
-    }
-    t_queue.queue = std::move(q);
+[[gnu::noinline]] thread_queue& create_my_queue() {
+  auto q = std::make_shared<thread_queue>(current_thread_id());
+  {
+    std::unique_lock<std::shared_mutex> lock(reg().mutex);
+    reg().threads[q->thread_id] = q;
   }
+  t_queue.queue = std::move(q);
   return *t_queue.queue;
+}
+
+inline thread_queue& my_queue() {
+  thread_queue* q = t_queue.queue.get();
+  return q ? *q : create_my_queue();
 }
 
 std::shared_ptr<thread_queue> queue_of_window(window_handle w) {
@@ -224,24 +249,33 @@ std::vector<timer_entry>::iterator earliest_timer(thread_queue& q) {
 enum class take_result { message, quit, none };
 take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
   if (!q.has_ready()) {
-    q.ready.clear();
-    q.ready_pos = 0;
-    // A burst may have grown the buffer a lot; do not keep that for ever.
-    constexpr std::size_t kept_capacity = 1 << 16;
-    if (q.ready.capacity() > kept_capacity) std::vector<queued_message>().swap(q.ready);
-    std::lock_guard<std::mutex> lock(q.mutex);
-    q.ready.swap(q.posted);
+    // A poster that keeps the loop in step with it, one or two messages at a time, makes both
+    // sides pay for the queue's cache lines on every message. Giving it a microsecond to post
+    // more turns that into batches; a message arriving meanwhile waits less than a wake-up would.
+    if (q.last_batch_small) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1);
+      do {
+        for (int i = 0; i < 8; ++i) spin_lock::cpu_relax();
+      } while (std::chrono::steady_clock::now() < until);
+    }
+    q.ready.trim_read(message_chunks::max_spare);  // outside the lock: posters wait on it
+    std::size_t taken;
+    {
+      std::lock_guard<spin_lock> lock(q.mutex);
+      taken = q.posted.take_all(q.ready);
+    }
+    constexpr std::size_t small_batch = 16;
+    q.last_batch_small = taken > 0 && taken < small_batch;
+    if (q.has_ready()) q.batch_time = tick_count();
   }
   if (q.has_ready()) {
-    if (remove) {
-      out = std::move(q.ready[q.ready_pos++]);
-    } else {
-      out = q.ready[q.ready_pos];
-    }
+    out = q.ready.front();
+    if (remove) q.ready.pop_front();
+    out.msg.time = q.batch_time;
     return take_result::message;
   }
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
+    std::lock_guard<spin_lock> lock(q.mutex);
     if (q.quit) {
       out = {};
       out.msg.id = wm::quit;
@@ -271,11 +305,12 @@ take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
 // Waits until something may be ready; runs ready descriptor watches. timeout -1 = for ever.
 void wait_and_poll(thread_queue& q, int timeout_ms) {
   if (q.has_ready()) return;
-  // No spinning here: a spinning owner keeps reading the queue's cache line while the poster
-  // writes it, and that costs the poster more than the wake-up saves. Sleeping lets a busy
-  // poster fill a batch that is then taken under one lock.
+  // A busy poster is usually about to post again. Pausing a moment lets it fill a batch that is
+  // then taken under one lock, and saves both sides the sleep and wake-up. The pause reads no
+  // shared memory: polling the queue meanwhile would pull its cache line away from the poster
+  // with every check.
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
+    std::lock_guard<spin_lock> lock(q.mutex);
     if (!q.posted.empty() || q.quit) return;
     q.sleeping = true;
   }
@@ -288,7 +323,7 @@ void wait_and_poll(thread_queue& q, int timeout_ms) {
   epoll_event events[32];
   int n = ::epoll_wait(q.epoll_fd, events, 32, timeout_ms);
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
+    std::lock_guard<spin_lock> lock(q.mutex);
     q.sleeping = false;
   }
   for (int i = 0; i < n; ++i) {
@@ -395,7 +430,11 @@ bool post_message(window_handle window, std::uint32_t msg, wparam wp, lparam lp)
     // Read again under the lock: a change between the two reads must not be cached as valid.
     target = post_target{reg().generation.load(std::memory_order_relaxed), window, it->second.queue};
   }
-  target.queue->push(queued_message{message{window, msg, wp, lp, tick_count()}, nullptr});
+  if (!target.queue->push(queued_message{message{window, msg, wp, lp}, nullptr})) {
+    target = post_target{};
+    set_last_error(win_error::invalid_window_handle);
+    return false;
+  }
   return true;
 }
 
@@ -409,11 +448,14 @@ lresult send_message(window_handle window, std::uint32_t msg, wparam wp, lparam 
     auto proc = procedure_of(window);
     return proc && *proc ? (*proc)(window, msg, wp, lp) : 0;
   }
-  auto call = std::make_shared<sent_call>();
-  q->push(queued_message{message{window, msg, wp, lp, tick_count()}, call});
-  std::unique_lock<std::mutex> lock(call->mutex);
-  call->cv.wait(lock, [&] { return call->done; });
-  return call->result;
+  sent_call call;
+  if (!q->push(queued_message{message{window, msg, wp, lp}, &call})) {
+    set_last_error(win_error::invalid_window_handle);
+    return 0;
+  }
+  std::unique_lock<std::mutex> lock(call.mutex);
+  call.cv.wait(lock, [&] { return call.done; });
+  return call.result;
 }
 
 bool post_thread_message(std::uint32_t thread_id, std::uint32_t msg, wparam wp, lparam lp) {
@@ -427,13 +469,16 @@ bool post_thread_message(std::uint32_t thread_id, std::uint32_t msg, wparam wp, 
     set_last_error(win_error::invalid_thread_id);
     return false;
   }
-  q->push(queued_message{message{0, msg, wp, lp, tick_count()}, nullptr});
+  if (!q->push(queued_message{message{0, msg, wp, lp}, nullptr})) {
+    set_last_error(win_error::invalid_thread_id);
+    return false;
+  }
   return true;
 }
 
 void post_quit_message(int exit_code) {
   thread_queue& q = my_queue();
-  std::lock_guard<std::mutex> lock(q.mutex);
+  std::lock_guard<spin_lock> lock(q.mutex);
   q.quit = true;
   q.quit_code = exit_code;
 }

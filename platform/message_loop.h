@@ -35,7 +35,7 @@ struct message {
   std::uint32_t id = 0;
   wparam wp = 0;
   lparam lp = 0;
-  std::uint32_t time = 0;  // tick_count() when queued
+  std::uint32_t time = 0;  // tick_count() when the loop took it in
 };
 
 using window_procedure = std::function<lresult(window_handle, std::uint32_t msg, wparam, lparam)>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,23 @@ TEST(MessageLoop, ThreadMessagesAndCrossThreadSend) {
   EXPECT_FALSE(post_thread_message(0xFFFFFFF0u, msg_value, 0, 0));
   set_thread_message_handler(nullptr);
   destroy_window(w);
+}
+
+// A thread that ends with a send still queued answers it with 0; the sender must not hang.
+TEST(MessageLoop, SendToAThreadThatEndsUnansweredReturnsZero) {
+  std::atomic<window_handle> w{0};
+  std::atomic<bool> sent{false};
+  std::thread owner([&] {
+    w = create_window([](window_handle, std::uint32_t, wparam, lparam) -> lresult { return 5; });
+    while (!sent) std::this_thread::yield();
+    // Give the sender time to queue its message, then end without running the loop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  while (w == 0) std::this_thread::yield();
+  sent = true;
+  EXPECT_EQ(send_message(w, msg_value, 0, 0), 0);
+  owner.join();
+  EXPECT_EQ(send_message(w, msg_value, 0, 0), 0);  // and once it is gone, at once
 }
 
 TEST(MessageLoop, PeekDoesNotBlockAndWaitTimesOut) {

@@ -25,6 +25,39 @@ class critical_section {
   std::recursive_mutex mutex_;
 };
 
+// A lock for critical sections of a few instructions that several threads enter at a high rate
+// (a message queue). It never sleeps in the kernel: a waiter spins briefly, then yields.
+class spin_lock {
+ public:
+  void lock() noexcept {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      for (int spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
+        if (spins < 128) {
+          cpu_relax();
+        } else {
+          std::this_thread::yield();  // the holder may have lost its processor
+        }
+      }
+    }
+  }
+  bool try_lock() noexcept {
+    return !locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire);
+  }
+  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+  // Tells the processor this is a wait loop (cheaper for the sibling hardware thread).
+  static void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
 // Interlocked operations; each returns the resulting value like InterlockedIncrement.
 inline std::int32_t interlocked_increment(std::atomic<std::int32_t>& v) { return v.fetch_add(1) + 1; }
 inline std::int32_t interlocked_decrement(std::atomic<std::int32_t>& v) { return v.fetch_sub(1) - 1; }
