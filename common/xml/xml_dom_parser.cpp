@@ -1,5 +1,6 @@
 #include "common/xml/xml_dom_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -32,12 +33,16 @@ basic_xml_dom_parser<Ch>::~basic_xml_dom_parser() {
 
 template <typename Ch>
 void basic_xml_dom_parser<Ch>::reset_tree() noexcept {
-  // Open elements not yet handed to their fathers belong to the stack; release the deepest
-  // first so every father outlives its children's release.
-  for (int d = depth_; d >= 1; --d) {
-    if (stack_[static_cast<std::size_t>(d)]) stack_[static_cast<std::size_t>(d)]->release();
+  // Open elements and what they gathered belong to the stack; release the deepest first so
+  // every father outlives its children's release.
+  for (int d = depth_; d >= 0; --d) {
+    open_element& frame = stack_[static_cast<std::size_t>(d)];
+    for (cdata_type* run : frame.runs) run->release();
+    for (element_type* child : frame.children) child->release();
+    if (d >= 1 && frame.element) frame.element->release();
   }
   stack_.clear();
+  gathering_.clear();
   depth_ = -1;
   pending_.clear();
   has_pending_ = false;
@@ -47,7 +52,7 @@ void basic_xml_dom_parser<Ch>::reset_tree() noexcept {
     root_ = nullptr;
   }
   if (arena_) {
-    arena_->release();
+    arena_->release_builder();
     arena_ = nullptr;
   }
 }
@@ -79,7 +84,44 @@ bool basic_xml_dom_parser<Ch>::parse(const char* data, std::ptrdiff_t length, bo
     if (XML_GetErrorCode(this->parser_) != XML_ERROR_FINISHED) reset_tree();
     return false;
   }
+  publish_open_elements();
   return true;
+}
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::publish_open_elements() {
+  for (std::size_t depth : gathering_) {
+    if (static_cast<int>(depth) <= depth_) hand_over(stack_[depth]);
+  }
+  gathering_.clear();
+}
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::note_gathering(open_element& frame, std::size_t depth) {
+  if (!frame.children.empty() || !frame.runs.empty()) return;
+  if (gathering_.size() > 2 * stack_.size() + 64) {
+    // Most entries are of elements that have ended since: keep the list as small as the stack.
+    std::erase_if(gathering_, [this](std::size_t d) {
+      return static_cast<int>(d) > depth_ || (stack_[d].children.empty() && stack_[d].runs.empty());
+    });
+    std::sort(gathering_.begin(), gathering_.end());
+    gathering_.erase(std::unique(gathering_.begin(), gathering_.end()), gathering_.end());
+  }
+  gathering_.push_back(depth);
+}
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::hand_over(open_element& frame) {
+  // The stack's references go to the element.
+  element_type* e = frame.element;
+  if (std::size_t n = frame.children.size()) {
+    e->adopt_children(frame.children.data(), n, arena_->allocate_list(n * sizeof(element_type*)));
+    frame.children.clear();
+  }
+  if (std::size_t n = frame.runs.size()) {
+    e->adopt_text_runs(frame.runs.data(), n, arena_->allocate_list(n * sizeof(cdata_type*)));
+    frame.runs.clear();
+  }
 }
 
 template <typename Ch>
@@ -118,9 +160,10 @@ bool basic_xml_dom_parser<Ch>::load_from_file(std::u16string_view path) {
 }
 
 template <typename Ch>
-void basic_xml_dom_parser<Ch>::flush_pending(element_type* to) {
+void basic_xml_dom_parser<Ch>::flush_pending(open_element& to) {
   if (!has_pending_) return;
-  to->add_text_run(new (*arena_) basic_xml_cdata<Ch>(from_utf8<Ch>(pending_)));
+  note_gathering(to, static_cast<std::size_t>(&to - stack_.data()));
+  to.runs.push_back(new (*arena_) cdata_type(from_utf8<Ch>(pending_)));
   pending_.clear();
   has_pending_ = false;
 }
@@ -129,20 +172,20 @@ template <typename Ch>
 void basic_xml_dom_parser<Ch>::on_start_element(const char* name, const char** atts) {
   ++depth_;
   const auto depth = static_cast<std::size_t>(depth_);
+  if (stack_.size() <= depth) stack_.resize(depth + 1);
   element_type* e;
   if (depth == 0) {
     e = new (*arena_) element_type(from_utf8<Ch>(name), nullptr);
     if (root_) root_->release();
     root_ = e;
   } else {
-    element_type* current = stack_[depth - 1];
-    flush_pending(current);
-    e = new (*arena_) element_type(from_utf8<Ch>(name), current);
+    open_element& father = stack_[depth - 1];
+    flush_pending(father);
+    e = new (*arena_) element_type(from_utf8<Ch>(name), father.element);
   }
-  if (stack_.size() <= depth) stack_.resize(depth + 1);
-  stack_[depth] = e;
+  stack_[depth].element = e;
   if (atts && atts[0]) {
-    auto& list = e->ensure_attributes();
+    auto& list = e->ensure_attributes(*arena_);
     std::size_t n = 0;
     while (atts[2 * n]) ++n;
     list.reserve(n);
@@ -154,14 +197,18 @@ template <typename Ch>
 void basic_xml_dom_parser<Ch>::on_end_element(const char*) {
   if (depth_ < 0) return;
   const auto depth = static_cast<std::size_t>(depth_);
-  element_type* e = stack_[depth];
+  open_element& frame = stack_[depth];
+  element_type* e = frame.element;
+  flush_pending(frame);
+  hand_over(frame);
+  frame.element = nullptr;
   if (depth == 0) {
     root_ended_ = true;
   } else {
-    stack_[depth - 1]->adopt_child(e);  // the stack's reference goes to the father
+    open_element& father = stack_[depth - 1];
+    note_gathering(father, depth - 1);
+    father.children.push_back(e);  // the stack's reference goes to the father's list
   }
-  flush_pending(e);
-  stack_[depth] = nullptr;
   --depth_;
 }
 

@@ -59,10 +59,27 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
   void on_end_element(const char* name);
   void on_character_data(const char* s, int len);
 
-  void flush_pending(element_type* to);
+  using cdata_type = basic_xml_cdata<Ch>;
+
+  // An element being read, with what it got since its lists were last filled in. Its lists are
+  // filled when it ends, in one exact-size piece of the arena.
+  struct open_element {
+    element_type* element = nullptr;  // owned here, except the root
+    std::vector<element_type*> children;
+    std::vector<cdata_type*> runs;
+  };
+
+  void flush_pending(open_element& to);
+  void hand_over(open_element& frame);
+  void note_gathering(open_element& frame, std::size_t depth);
+  void publish_open_elements();
   void reset_tree() noexcept;
 
-  std::vector<element_type*> stack_;  // open elements by depth; all but the root owned here
+  // Open elements by depth. Entries past depth_ are kept for their vectors' capacity.
+  std::vector<open_element> stack_;
+  // Depths whose entry has gathered children or runs since they were last handed over, so that
+  // a parse that stops in the middle can show them without looking at every open element.
+  std::vector<std::size_t> gathering_;
   int depth_ = -1;
   element_type* root_ = nullptr;      // one reference held by the parser
   std::string pending_;               // pending text run, UTF-8 as expat gives it

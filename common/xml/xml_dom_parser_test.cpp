@@ -86,6 +86,34 @@ TYPED_TEST(XmlDomParser, FedInPieces) {
   }
 }
 
+// Between two pieces the tree shows what has been read so far, and a parsed tree can be
+// changed afterwards like any other (its lists then leave the parse's memory).
+TYPED_TEST(XmlDomParser, PartialTreeVisibleBetweenPiecesAndEditableAfter) {
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse("<root>x<a/><b>t</b>", -1, false));
+  auto* root = p.result();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->child_count(), 2u);
+  EXPECT_EQ(root->child(1)->text(), this->s("t"));
+  EXPECT_EQ(root->text(), this->s("x"));
+  ASSERT_TRUE(p.parse("y<c/>z</root>", -1, true));
+  EXPECT_EQ(p.result(), root);
+  EXPECT_EQ(root->child_count(), 3u);
+  EXPECT_EQ(root->text_run_count(), 3u);
+  EXPECT_EQ(root->text(), this->s("xyz"));
+
+  basic_xml_dom_parser<TypeParam> other;
+  ASSERT_TRUE(other.create());
+  ASSERT_TRUE(other.parse("<d><e/></d>", -1, true));
+  EXPECT_TRUE(root->add_child(other.result()));
+  root->remove_child(0);
+  root->child(0)->add_text_run(this->s("!"));
+  EXPECT_EQ(root->xml(), "<root >xyz<b >t!</b><c /><d ><e /></d></root>");
+  other.create();  // the other parser lets go of its tree; root still holds <d>
+  EXPECT_EQ(root->xml(), "<root >xyz<b >t!</b><c /><d ><e /></d></root>");
+}
+
 TYPED_TEST(XmlDomParser, MalformedInputFailsAndLeavesNoTree) {
   const char* bad[] = {
       "",

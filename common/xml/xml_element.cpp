@@ -110,22 +110,37 @@ basic_xml_element<Ch>::~basic_xml_element() {
     std::lock_guard<std::mutex> guard(r.lock);
     r.live.erase(this);
   }
+  release_children();
   detach_fathered();
   set_father(nullptr);
   release_text_runs();
   if (attributes_) attributes_->release();
   if (document_) document_->release();
-  // Children whose last reference goes away hand their own children to the work list before
-  // they are deleted, so no destructor ever recurses.
-  std::vector<basic_xml_element*> work = std::move(children_);
-  while (!work.empty()) {
-    basic_xml_element* e = work.back();
-    work.pop_back();
-    if (e->drop_ref()) {
-      work.insert(work.end(), e->children_.begin(), e->children_.end());
-      e->children_.clear();
-      delete e;
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::release_children() noexcept {
+  if (children_.empty()) return;
+  // Children whose last reference goes away are deleted after their own children, walking the
+  // tree with a stack of our own rather than recursing, so any depth is safe. Deleting the
+  // deepest first means each element is visited once: by then its children have left its list
+  // of fathered elements.
+  struct visit {
+    basic_xml_element* element;
+    std::size_t next_child;
+  };
+  std::vector<visit> stack{{this, 0}};
+  while (!stack.empty()) {
+    visit& top = stack.back();
+    if (top.next_child < top.element->children_.size()) {
+      basic_xml_element* child = top.element->children_[top.next_child++];
+      if (child->drop_ref()) stack.push_back({child, 0});
+      continue;
     }
+    basic_xml_element* done = top.element;
+    stack.pop_back();
+    done->children_.reset();
+    if (done != this) delete done;
   }
 }
 
@@ -168,7 +183,7 @@ std::size_t basic_xml_element<Ch>::size_estimate() const {
   while (!work.empty()) {
     const basic_xml_element* e = work.back();
     work.pop_back();
-    total += e->reserved().size() + e->name_.size() + e->text_.size() + 4;
+    total += e->reserved().size() + e->name_.size() + e->text_or_empty().size() + 4;
     if (e->attributes_) total += e->attributes_->size_estimate();
     for (const cdata_type* run : e->text_runs_) total += run->size_estimate();
     work.insert(work.end(), e->children_.begin(), e->children_.end());
@@ -181,24 +196,25 @@ const typename basic_xml_element<Ch>::string_type& basic_xml_element<Ch>::text()
   if (text_in_pieces_ && !pieces_joined_) {
     std::size_t n = 0;
     for (const cdata_type* run : text_runs_) n += run->text().size();
-    text_.clear();
-    text_.reserve(n);
-    for (const cdata_type* run : text_runs_) text_ += run->text();
+    string_type& joined = text_storage();
+    joined.clear();
+    joined.reserve(n);
+    for (const cdata_type* run : text_runs_) joined += run->text();
     pieces_joined_ = true;
   }
-  return text_;
+  return text_or_empty();
 }
 
 template <typename Ch>
 void basic_xml_element<Ch>::release_text_runs() noexcept {
   for (cdata_type* run : text_runs_) run->release();
-  text_runs_.clear();
+  text_runs_.reset();
 }
 
 template <typename Ch>
 void basic_xml_element<Ch>::set_text(view_type text) {
   release_text_runs();
-  text_.assign(text.data(), text.size());
+  if (!text.empty() || text_) text_storage().assign(text.data(), text.size());
   text_in_pieces_ = false;
   pieces_joined_ = false;
 }
@@ -210,10 +226,31 @@ void basic_xml_element<Ch>::add_text_run(view_type text) {
 
 template <typename Ch>
 void basic_xml_element<Ch>::add_text_run(cdata_type* run) {
-  if (text_runs_.capacity() == 0) text_runs_.reserve(4);
   text_runs_.push_back(run);
   text_in_pieces_ = true;
   pieces_joined_ = false;
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::adopt_text_runs(cdata_type* const* runs, std::size_t count, void* storage) {
+  if (count == 0) return;
+  if (text_runs_.empty()) {
+    text_runs_.assign(runs, count, storage);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) text_runs_.push_back(runs[i]);
+  }
+  text_in_pieces_ = true;
+  pieces_joined_ = false;
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::adopt_children(basic_xml_element* const* children, std::size_t count, void* storage) {
+  if (count == 0) return;
+  if (children_.empty()) {
+    children_.assign(children, count, storage);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) children_.push_back(children[i]);
+  }
 }
 
 template <typename Ch>
@@ -263,14 +300,13 @@ template <typename Ch>
 void basic_xml_element<Ch>::remove_child(std::size_t index) {
   if (index >= children_.size()) return;
   basic_xml_element* c = children_[index];
-  children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(index));
+  children_.erase(index);
   c->release();
 }
 
 template <typename Ch>
 void basic_xml_element<Ch>::remove_all_children() {
-  std::vector<basic_xml_element*> old = std::move(children_);
-  children_.clear();
+  xml_node_list<basic_xml_element*> old = children_.take();
   for (basic_xml_element* c : old) c->release();
 }
 
@@ -286,6 +322,12 @@ typename basic_xml_element<Ch>::attr_list_type& basic_xml_element<Ch>::ensure_at
 }
 
 template <typename Ch>
+typename basic_xml_element<Ch>::attr_list_type& basic_xml_element<Ch>::ensure_attributes(xml_node_arena& arena) {
+  if (!attributes_) attributes_ = new (arena) attr_list_type();
+  return *attributes_;
+}
+
+template <typename Ch>
 void basic_xml_element<Ch>::set_attribute(view_type name, view_type value) {
   ensure_attributes().set(name, value);
 }
@@ -294,6 +336,9 @@ template <typename Ch>
 void basic_xml_element<Ch>::remove_all_attributes() {
   if (attributes_) std::exchange(attributes_, nullptr)->release();
 }
+
+static_assert(alignof(basic_xml_element<char16_t>) <= xml_node_alignment);
+static_assert(alignof(basic_xml_cdata<char16_t>) <= xml_node_alignment);
 
 template class basic_xml_attr_list<char>;
 template class basic_xml_attr_list<char16_t>;

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/xml/xml_node.h"
+#include "common/xml/xml_node_list.h"
 
 namespace qv::xml {
 
@@ -50,6 +52,12 @@ class basic_xml_attr_list {
   using view_type = std::basic_string_view<Ch>;
   using value_type = std::pair<string_type, string_type>;
   using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  // Lists come from the heap, or from a parser's arena like its nodes.
+  static void* operator new(std::size_t size) { return xml_node::operator new(size); }
+  static void* operator new(std::size_t size, xml_node_arena& arena) { return xml_node::operator new(size, arena); }
+  static void operator delete(void* p) noexcept { xml_node::operator delete(p); }
+  static void operator delete(void* p, xml_node_arena& arena) noexcept { xml_node::operator delete(p, arena); }
 
   basic_xml_attr_list() = default;
   basic_xml_attr_list(const basic_xml_attr_list&) = delete;
@@ -109,6 +117,9 @@ class basic_xml_element final : public xml_node {
   // Appends one text run (the text then reads as all runs joined).
   void add_text_run(view_type text);
   void add_text_run(cdata_type* run);  // takes over the caller's reference
+  // Parser use: appends runs whose references the caller hands over, copying the list into
+  // `storage` (see xml_node_list::assign) when the element has none yet.
+  void adopt_text_runs(cdata_type* const* runs, std::size_t count, void* storage);
   std::size_t text_run_count() const { return text_runs_.size(); }
   const cdata_type* text_run(std::size_t index) const {
     return index < text_runs_.size() ? text_runs_[index] : nullptr;
@@ -131,10 +142,10 @@ class basic_xml_element final : public xml_node {
   // element (that would make a cycle no reference count can free).
   bool add_child(basic_xml_element* child);
   // Appends a child whose reference the caller hands over (parser use; no checks).
-  void adopt_child(basic_xml_element* child) {
-    if (children_.capacity() == 0) children_.reserve(4);
-    children_.push_back(child);
-  }
+  void adopt_child(basic_xml_element* child) { children_.push_back(child); }
+  // The same for several children at once, copying the list into `storage` (see
+  // xml_node_list::assign) when the element has none yet.
+  void adopt_children(basic_xml_element* const* children, std::size_t count, void* storage);
   void remove_child(std::size_t index);
   void remove_all_children();
 
@@ -144,6 +155,8 @@ class basic_xml_element final : public xml_node {
   // Null until the first attribute is set.
   attr_list_type* attributes() const { return attributes_; }
   attr_list_type& ensure_attributes();
+  // Parser use: a new list comes from the parse's arena.
+  attr_list_type& ensure_attributes(xml_node_arena& arena);
 
   xml_document* document() const { return document_; }
   // Gives this element alone the document (new reference).
@@ -169,6 +182,7 @@ class basic_xml_element final : public xml_node {
   bool write_to_file(std::u16string_view path) const;
 
  private:
+  void release_children() noexcept;
   void detach_fathered() noexcept;
   void release_text_runs() noexcept;
 
@@ -177,15 +191,23 @@ class basic_xml_element final : public xml_node {
     return empty;
   }
 
+  const string_type& text_or_empty() const { return text_ ? *text_ : empty_string(); }
+  string_type& text_storage() const {
+    if (!text_) text_ = std::make_unique<string_type>();
+    return *text_;
+  }
+
   bool text_in_pieces_ = false;
   mutable bool pieces_joined_ = false;
   mutable bool handle_issued_ = false;
   string_type name_;
-  mutable string_type text_;
-  std::vector<cdata_type*> text_runs_;
+  // The text set, or the runs joined; allocated on first use, since most elements of a parsed
+  // document never need it.
+  mutable std::unique_ptr<string_type> text_;
+  xml_node_list<cdata_type*> text_runs_;
   attr_list_type* attributes_ = nullptr;
   basic_xml_element* father_ = nullptr;
-  std::vector<basic_xml_element*> children_;
+  xml_node_list<basic_xml_element*> children_;
   xml_document* document_ = nullptr;
   // Elements whose father is this one, linked through their own fields, so that their father
   // pointers can be cleared when this element goes away.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/thread.h"
 
@@ -10,7 +11,8 @@ namespace {
 
 // Every node is preceded by one word naming its arena (null: the heap).
 constexpr std::size_t header_size = sizeof(void*);
-static_assert(alignof(std::max_align_t) % header_size == 0);
+static_assert(header_size % xml_node_alignment == 0);
+static_assert(alignof(std::max_align_t) % xml_node_alignment == 0);
 
 }  // namespace
 
@@ -37,7 +39,7 @@ void* xml_node::operator new(std::size_t size, xml_node_arena& arena) {
 #endif
   void* raw = arena.allocate(size + header_size);
   *static_cast<xml_node_arena**>(raw) = &arena;
-  arena.add_ref();
+  arena.add_node_ref();
   return static_cast<char*>(raw) + header_size;
 }
 
@@ -78,8 +80,17 @@ xml_node_arena::~xml_node_arena() {
   }
 }
 
+void* xml_node_arena::allocate_list(std::size_t size) {
+#ifdef QV_XML_NO_ARENA
+  (void)size;
+  return nullptr;
+#else
+  return allocate(size);
+#endif
+}
+
 void* xml_node_arena::allocate(std::size_t size) {
-  size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  size = (size + xml_node_alignment - 1) & ~(xml_node_alignment - 1);
   if (static_cast<std::size_t>(end_ - cursor_) < size) {
     std::size_t block = next_block_;
     if (block < size + alignof(std::max_align_t)) block = size + alignof(std::max_align_t);
@@ -97,6 +108,11 @@ void* xml_node_arena::allocate(std::size_t size) {
 }
 
 void xml_node_arena::add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+
+void xml_node_arena::release_builder() noexcept {
+  std::int64_t mine = 1 + std::exchange(reserved_refs_, 0);
+  if (refs_.fetch_sub(mine, std::memory_order_acq_rel) == mine) delete this;
+}
 
 void xml_node_arena::release() noexcept {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;

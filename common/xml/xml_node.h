@@ -17,6 +17,9 @@ inline constexpr std::int32_t node_cdata = 3;
 
 class xml_node_arena;
 
+// What nodes and node lists from an arena are aligned to.
+inline constexpr std::size_t xml_node_alignment = alignof(void*);
+
 class xml_node {
  public:
   // Nodes come from the heap, or from an arena when a parser builds many at once; either way
@@ -62,14 +65,32 @@ class xml_node_arena {
   xml_node_arena& operator=(const xml_node_arena&) = delete;
 
   void* allocate(std::size_t size);
+  // One reference for a node about to be allocated (builder thread only).
+  void add_node_ref() noexcept {
+    if (reserved_refs_ == 0) {
+      refs_.fetch_add(ref_reserve, std::memory_order_relaxed);
+      reserved_refs_ = ref_reserve;
+    }
+    --reserved_refs_;
+  }
+  // The builder lets go: its own reference and the unused reserve (builder thread only).
+  void release_builder() noexcept;
+  // Memory for a node's list, owned by the node's arena: give it only to nodes of this arena.
+  // Null where nodes do not come from arenas (lists then go to the heap).
+  void* allocate_list(std::size_t size);
   void add_ref() noexcept;
   void release() noexcept;
 
  private:
+  static constexpr std::int64_t ref_reserve = 4096;
+
   xml_node_arena() = default;
   ~xml_node_arena();
 
   std::atomic<std::int64_t> refs_{1};
+  // References the builder took in advance for nodes it has yet to allocate (one interlocked
+  // add per many nodes); handed back with the builder's own reference.
+  std::int64_t reserved_refs_ = 0;
   void* blocks_ = nullptr;  // singly linked through each block's first word
   char* cursor_ = nullptr;
   char* end_ = nullptr;
