@@ -6,8 +6,9 @@
 //   }
 //
 // A ratio is ours / reference by items (or bytes) per second; the target is printed beside it.
-// With --benchmark_repetitions the medians are compared; adding
-// --benchmark_enable_random_interleaving spreads a noisy spell of the machine over both sides.
+// With --benchmark_repetitions (and --benchmark_enable_random_interleaving) each side counts
+// with the median of its repetitions, which a noisy neighbour on a shared machine moves least.
+// Only the aggregates are printed then.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -28,14 +29,18 @@ struct ratio_pair {
 class rate_collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
     for (const auto& run : runs) {
-      double rate = 0;
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+      // A single run counts as it is; of repetitions, the median.
+      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!single && !median) continue;
       auto it = run.counters.find("bytes_per_second");
       if (it == run.counters.end()) it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rate = it->second.value;
-      if (rate > 0) rates[run.benchmark_name()] = rate;
+      if (it != run.counters.end() && it->second.value > 0) rates[run.run_name.str()] = it->second.value;
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
   std::map<std::string, double> rates;
 };
@@ -45,12 +50,8 @@ inline int run_with_ratios(int argc, char** argv, const std::vector<ratio_pair>&
   rate_collector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-48s %-40s %8s %8s\n", "ours", "reference", "ratio", "target");
-  auto rate_of = [&](const std::string& name) {
-    auto median = reporter.rates.find(name + "_median");
-    return median != reporter.rates.end() ? median : reporter.rates.find(name);
-  };
   for (const auto& p : pairs) {
-    auto a = rate_of(p.ours), b = rate_of(p.reference);
+    auto a = reporter.rates.find(p.ours), b = reporter.rates.find(p.reference);
     if (a == reporter.rates.end() || b == reporter.rates.end()) {
       std::printf("%-48s %-40s %8s %8.2f\n", p.ours.c_str(), p.reference.c_str(), "n/a", p.target);
       continue;

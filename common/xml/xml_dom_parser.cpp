@@ -1,8 +1,9 @@
 #include "common/xml/xml_dom_parser.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <type_traits>
 
 #include "common/xml/xml_encoding.h"
 #include "common/xml/xml_text.h"
@@ -10,6 +11,16 @@
 
 namespace qv::xml {
 namespace {
+
+// Narrow names go straight into the element; wide ones are converted first.
+template <typename Ch>
+auto element_name(const char* name) {
+  if constexpr (std::is_same_v<Ch, char>) {
+    return std::string_view(name);
+  } else {
+    return from_utf8<Ch>(name);
+  }
+}
 
 class disk_reader final : public xml_block_reader {
  public:
@@ -42,7 +53,7 @@ void basic_xml_dom_parser<Ch>::reset_tree() noexcept {
     if (d >= 1 && frame.element) frame.element->release();
   }
   stack_.clear();
-  gathering_.clear();
+  lowest_gathering_ = static_cast<std::size_t>(-1);
   depth_ = -1;
   pending_.clear();
   has_pending_ = false;
@@ -90,24 +101,12 @@ bool basic_xml_dom_parser<Ch>::parse(const char* data, std::ptrdiff_t length, bo
 
 template <typename Ch>
 void basic_xml_dom_parser<Ch>::publish_open_elements() {
-  for (std::size_t depth : gathering_) {
-    if (static_cast<int>(depth) <= depth_) hand_over(stack_[depth]);
+  if (depth_ >= 0) {
+    for (std::size_t depth = lowest_gathering_; depth <= static_cast<std::size_t>(depth_); ++depth) {
+      hand_over(stack_[depth]);
+    }
   }
-  gathering_.clear();
-}
-
-template <typename Ch>
-void basic_xml_dom_parser<Ch>::note_gathering(open_element& frame, std::size_t depth) {
-  if (!frame.children.empty() || !frame.runs.empty()) return;
-  if (gathering_.size() > 2 * stack_.size() + 64) {
-    // Most entries are of elements that have ended since: keep the list as small as the stack.
-    std::erase_if(gathering_, [this](std::size_t d) {
-      return static_cast<int>(d) > depth_ || (stack_[d].children.empty() && stack_[d].runs.empty());
-    });
-    std::sort(gathering_.begin(), gathering_.end());
-    gathering_.erase(std::unique(gathering_.begin(), gathering_.end()), gathering_.end());
-  }
-  gathering_.push_back(depth);
+  lowest_gathering_ = static_cast<std::size_t>(-1);
 }
 
 template <typename Ch>
@@ -162,8 +161,12 @@ bool basic_xml_dom_parser<Ch>::load_from_file(std::u16string_view path) {
 template <typename Ch>
 void basic_xml_dom_parser<Ch>::flush_pending(open_element& to) {
   if (!has_pending_) return;
-  note_gathering(to, static_cast<std::size_t>(&to - stack_.data()));
-  to.runs.push_back(new (*arena_) cdata_type(from_utf8<Ch>(pending_)));
+  note_gathering(static_cast<std::size_t>(&to - stack_.data()));
+  if constexpr (std::is_same_v<Ch, char>) {
+    to.runs.push_back(new (*arena_) cdata_type(std::move(pending_)));
+  } else {
+    to.runs.push_back(new (*arena_) cdata_type(from_utf8<Ch>(pending_)));
+  }
   pending_.clear();
   has_pending_ = false;
 }
@@ -175,13 +178,13 @@ void basic_xml_dom_parser<Ch>::on_start_element(const char* name, const char** a
   if (stack_.size() <= depth) stack_.resize(depth + 1);
   element_type* e;
   if (depth == 0) {
-    e = new (*arena_) element_type(from_utf8<Ch>(name), nullptr);
+    e = new (*arena_) element_type(element_name<Ch>(name), nullptr);
     if (root_) root_->release();
     root_ = e;
   } else {
     open_element& father = stack_[depth - 1];
     flush_pending(father);
-    e = new (*arena_) element_type(from_utf8<Ch>(name), father.element);
+    e = new (*arena_) element_type(element_name<Ch>(name), father.element);
   }
   stack_[depth].element = e;
   if (atts && atts[0]) {
@@ -206,7 +209,7 @@ void basic_xml_dom_parser<Ch>::on_end_element(const char*) {
     root_ended_ = true;
   } else {
     open_element& father = stack_[depth - 1];
-    note_gathering(father, depth - 1);
+    note_gathering(depth - 1);
     father.children.push_back(e);  // the stack's reference goes to the father's list
   }
   --depth_;

@@ -71,15 +71,18 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
 
   void flush_pending(open_element& to);
   void hand_over(open_element& frame);
-  void note_gathering(open_element& frame, std::size_t depth);
+  void note_gathering(std::size_t depth) {
+    if (depth < lowest_gathering_) lowest_gathering_ = depth;
+  }
   void publish_open_elements();
   void reset_tree() noexcept;
 
   // Open elements by depth. Entries past depth_ are kept for their vectors' capacity.
   std::vector<open_element> stack_;
-  // Depths whose entry has gathered children or runs since they were last handed over, so that
-  // a parse that stops in the middle can show them without looking at every open element.
-  std::vector<std::size_t> gathering_;
+  // The lowest depth that has gathered children or runs since they were last handed over: a
+  // parse that stops in the middle shows them by handing over from there to the current depth.
+  // Every element above it was opened since, so that costs no more than the parse did.
+  std::size_t lowest_gathering_ = static_cast<std::size_t>(-1);
   int depth_ = -1;
   element_type* root_ = nullptr;      // one reference held by the parser
   std::string pending_;               // pending text run, UTF-8 as expat gives it

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "common/xml/xml_text.h"
@@ -239,6 +241,48 @@ TYPED_TEST(XmlDomParser, DeepNesting) {
   ASSERT_TRUE(p.create());
   EXPECT_FALSE(p.parse(broken.data(), static_cast<std::ptrdiff_t>(broken.size()), true));
   EXPECT_EQ(p.result(), nullptr);
+}
+
+// Fed in small blocks as files are, a deep document shows its open elements' text after each
+// block without that costing a walk over the whole depth every time (that would take long).
+TYPED_TEST(XmlDomParser, DeepDocumentInSmallPieces) {
+  constexpr int depth = 100000;
+  std::string doc;
+  for (int i = 0; i < depth; ++i) doc += "<e>t";
+  for (int i = 0; i < depth; ++i) doc += "</e>";
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  constexpr std::size_t piece = 64;
+  for (std::size_t at = 0; at < doc.size(); at += piece) {
+    std::size_t n = std::min(piece, doc.size() - at);
+    ASSERT_TRUE(p.parse(doc.data() + at, static_cast<std::ptrdiff_t>(n), at + n == doc.size())) << at;
+    if (at == 16 * piece) {
+      // 1024 bytes in: 256 open elements, each with its run "t". An element joins its father
+      // when it ends.
+      ASSERT_NE(p.result(), nullptr);
+      EXPECT_EQ(p.result()->text(), this->s("t"));
+      EXPECT_EQ(p.result()->child_count(), 0u);
+    }
+  }
+  auto root = p.result_ref();
+  p.create();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->xml().size(), depth * std::string("<e >t</e>").size());
+}
+
+// Big trees reuse the memory of earlier ones: each must come out exactly as its document.
+TYPED_TEST(XmlDomParser, BigTreesOneAfterAnotherAreIntact) {
+  for (int round = 0; round < 3; ++round) {
+    std::string doc = "<list >";
+    for (int i = 0; i < 40000; ++i) {
+      doc += "<item  n='" + std::to_string(i * (round + 1)) + "' >text " + std::to_string(round) + "</item>";
+    }
+    doc += "</list>";
+    basic_xml_dom_parser<TypeParam> p;
+    ASSERT_TRUE(p.create());
+    ASSERT_TRUE(p.parse(doc.data(), static_cast<std::ptrdiff_t>(doc.size()), true));
+    EXPECT_EQ(p.result()->xml(), doc) << round;
+  }
 }
 
 TYPED_TEST(XmlDomParser, FormattedDeepTreeWithinLimits) {

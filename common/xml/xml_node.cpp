@@ -1,6 +1,7 @@
 #include "common/xml/xml_node.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -13,6 +14,54 @@ namespace {
 constexpr std::size_t header_size = sizeof(void*);
 static_assert(header_size % xml_node_alignment == 0);
 static_assert(alignof(std::max_align_t) % xml_node_alignment == 0);
+
+// Arena blocks start with the next block and their own size.
+struct block_header {
+  void* next;
+  std::size_t size;
+};
+constexpr std::size_t block_header_size = (sizeof(block_header) + alignof(std::max_align_t) - 1) &
+                                          ~(alignof(std::max_align_t) - 1);
+constexpr std::size_t full_block_size = 1024 * 1024;
+
+// Full-size blocks of trees that are gone, kept for the next big parse. Big documents tend to
+// be read again and again (a layout reloaded, an update description fetched every few hours).
+// Without this, freeing a big tree lets the allocator hand the whole top of its heap back to
+// the system, and the next tree pays for every page being mapped and cleared again: measured,
+// that was a third of the time to build a 20 MB document. Keeping the last blocks freed (the
+// highest ones) keeps the allocator's memory for reuse as well. Bounded, so one huge document
+// does not pin much memory for ever.
+class block_pool {
+ public:
+  static constexpr std::size_t max_blocks = 32;
+
+  static block_pool& get() {
+    static block_pool* pool = new block_pool();  // never destroyed: trees may outlive statics
+    return *pool;
+  }
+  void* take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    void* block = free_;
+    if (block) {
+      free_ = static_cast<block_header*>(block)->next;
+      --count_;
+    }
+    return block;
+  }
+  bool give(void* block) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (count_ >= max_blocks) return false;
+    static_cast<block_header*>(block)->next = free_;
+    free_ = block;
+    ++count_;
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  void* free_ = nullptr;
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -74,9 +123,9 @@ xml_node_arena* xml_node_arena::create() { return new xml_node_arena(); }
 
 xml_node_arena::~xml_node_arena() {
   while (blocks_) {
-    void* next = *static_cast<void**>(blocks_);
-    std::free(blocks_);
-    blocks_ = next;
+    auto* block = static_cast<block_header*>(blocks_);
+    blocks_ = block->next;
+    if (block->size != full_block_size || !block_pool::get().give(block)) std::free(block);
   }
 }
 
@@ -93,14 +142,15 @@ void* xml_node_arena::allocate(std::size_t size) {
   size = (size + xml_node_alignment - 1) & ~(xml_node_alignment - 1);
   if (static_cast<std::size_t>(end_ - cursor_) < size) {
     std::size_t block = next_block_;
-    if (block < size + alignof(std::max_align_t)) block = size + alignof(std::max_align_t);
-    void* raw = std::malloc(block);
+    if (block - block_header_size < size) block = size + block_header_size;
+    void* raw = block == full_block_size ? block_pool::get().take() : nullptr;
+    if (!raw) raw = std::malloc(block);
     if (!raw) throw std::bad_alloc();
-    *static_cast<void**>(raw) = blocks_;
+    *static_cast<block_header*>(raw) = block_header{blocks_, block};
     blocks_ = raw;
-    cursor_ = static_cast<char*>(raw) + alignof(std::max_align_t);
+    cursor_ = static_cast<char*>(raw) + block_header_size;
     end_ = static_cast<char*>(raw) + block;
-    if (next_block_ < 1024 * 1024) next_block_ *= 2;
+    if (next_block_ < full_block_size) next_block_ *= 2;
   }
   void* p = cursor_;
   cursor_ += size;
