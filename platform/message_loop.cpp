@@ -570,9 +570,10 @@ bool wait_for_message(std::uint32_t timeout_ms) {
   return take_ready(q, m, false) != take_result::none;
 }
 
-lresult dispatch_message(const message& msg) {
+namespace {
+
+lresult dispatch_in(thread_queue& q, const message& msg) {
   if (msg.window == 0) {
-    thread_queue& q = my_queue();
     if (msg.id == wm::timer) {
       auto it = std::find_if(q.timers.begin(), q.timers.end(),
                              [&](const timer_entry& t) { return t.window == 0 && t.id == msg.wp; });
@@ -585,7 +586,6 @@ lresult dispatch_message(const message& msg) {
     if (q.thread_handler) q.thread_handler(msg);
     return 0;
   }
-  thread_queue& q = my_queue();
   if (msg.window != q.last_window) {
     auto it = q.procedures.find(msg.window);
     if (it == q.procedures.end()) {
@@ -609,13 +609,29 @@ lresult dispatch_message(const message& msg) {
   return proc(msg.window, msg.id, msg.wp, msg.lp);
 }
 
+}  // namespace
+
+lresult dispatch_message(const message& msg) { return dispatch_in(my_queue(), msg); }
+
 void set_thread_message_handler(std::function<void(const message&)> handler) {
   my_queue().thread_handler = std::move(handler);
 }
 
 int run_message_loop() {
+  thread_queue& q = my_queue();
   message m;
-  while (get_message(m)) dispatch_message(m);
+  for (;;) {
+    // Posted messages already taken in go straight to their procedures; sent calls, quit,
+    // timers and waiting go through get_message.
+    while (q.has_ready() && !q.ready.front().call) {
+      m = q.ready.front().msg;
+      m.time = q.batch_time;
+      q.ready.pop_front();
+      dispatch_in(q, m);
+    }
+    if (!get_message(m)) break;
+    dispatch_in(q, m);
+  }
   return static_cast<int>(static_cast<std::intptr_t>(m.wp));
 }
 
