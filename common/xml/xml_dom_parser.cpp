@@ -1,6 +1,7 @@
 #include "common/xml/xml_dom_parser.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -14,9 +15,9 @@ namespace {
 
 // Narrow names go straight into the element; wide ones are converted first.
 template <typename Ch>
-auto element_name(const char* name) {
+auto element_name(std::string_view name) {
   if constexpr (std::is_same_v<Ch, char>) {
-    return std::string_view(name);
+    return name;
   } else {
     return from_utf8<Ch>(name);
   }
@@ -54,6 +55,9 @@ void basic_xml_dom_parser<Ch>::reset_tree() noexcept {
   }
   stack_.clear();
   lowest_gathering_ = static_cast<std::size_t>(-1);
+  // The names live in the arena that goes now.
+  names_.clear();
+  for (auto& entry : recent_names_) entry = name_entry{};
   depth_ = -1;
   pending_.clear();
   has_pending_ = false;
@@ -159,6 +163,31 @@ bool basic_xml_dom_parser<Ch>::load_from_file(std::u16string_view path) {
 }
 
 template <typename Ch>
+typename basic_xml_dom_parser<Ch>::element_type* basic_xml_dom_parser<Ch>::new_element(const char* name,
+                                                                                       element_type* father) {
+  std::string_view utf8(name);
+  std::size_t slot = (utf8.size() * 31 + static_cast<unsigned char>(utf8.empty() ? 0 : utf8.back()) * 7 +
+                      static_cast<unsigned char>(utf8.empty() ? 0 : utf8.front())) %
+                     std::size(recent_names_);
+  name_entry& recent = recent_names_[slot];
+  if (recent.name && recent.utf8 == utf8) {
+    return new (*arena_) element_type(typename element_type::shared_name{recent.name}, father);
+  }
+  auto found = names_.find(utf8);
+  if (found == names_.end()) {
+    auto* shared = arena_->make_shared_object<typename element_type::string_type>(element_name<Ch>(utf8));
+    // Where the arena cannot share (nodes outliving it), every element keeps its own name.
+    if (!shared) return new (*arena_) element_type(element_name<Ch>(utf8), father);
+    // The key points into the arena too, so it lasts as long as the name.
+    auto* key = static_cast<char*>(arena_->allocate(utf8.size() + 1));
+    std::memcpy(key, utf8.data(), utf8.size());
+    found = names_.emplace(std::string_view(key, utf8.size()), shared).first;
+  }
+  recent = name_entry{found->first, found->second};
+  return new (*arena_) element_type(typename element_type::shared_name{found->second}, father);
+}
+
+template <typename Ch>
 void basic_xml_dom_parser<Ch>::flush_pending(open_element& to) {
   if (!has_pending_) return;
   note_gathering(static_cast<std::size_t>(&to - stack_.data()));
@@ -178,13 +207,13 @@ void basic_xml_dom_parser<Ch>::on_start_element(const char* name, const char** a
   if (stack_.size() <= depth) stack_.resize(depth + 1);
   element_type* e;
   if (depth == 0) {
-    e = new (*arena_) element_type(element_name<Ch>(name), nullptr);
+    e = new_element(name, nullptr);
     if (root_) root_->release();
     root_ = e;
   } else {
     open_element& father = stack_[depth - 1];
     flush_pending(father);
-    e = new (*arena_) element_type(element_name<Ch>(name), father.element);
+    e = new_element(name, father.element);
   }
   stack_[depth].element = e;
   if (atts && atts[0]) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/xml/expat_parser.h"
@@ -69,6 +70,8 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
     std::vector<cdata_type*> runs;
   };
 
+  // The element for a start tag, with its name shared with the other elements of that name.
+  element_type* new_element(const char* name, element_type* father);
   void flush_pending(open_element& to);
   void hand_over(open_element& frame);
   void note_gathering(std::size_t depth) {
@@ -84,6 +87,15 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
   // Every element above it was opened since, so that costs no more than the parse did.
   std::size_t lowest_gathering_ = static_cast<std::size_t>(-1);
   int depth_ = -1;
+  // The names met in this parse (UTF-8 as expat gives them), each stored once in the arena.
+  // Few distinct names make up a whole document; a small cache in front of the map answers
+  // nearly every lookup with one comparison.
+  struct name_entry {
+    std::string_view utf8;
+    typename element_type::string_type* name = nullptr;
+  };
+  std::unordered_map<std::string_view, typename element_type::string_type*> names_;
+  name_entry recent_names_[64];
   element_type* root_ = nullptr;      // one reference held by the parser
   std::string pending_;               // pending text run, UTF-8 as expat gives it
   bool has_pending_ = false;

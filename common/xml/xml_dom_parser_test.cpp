@@ -116,6 +116,24 @@ TYPED_TEST(XmlDomParser, PartialTreeVisibleBetweenPiecesAndEditableAfter) {
   EXPECT_EQ(root->xml(), "<root >xyz<b >t!</b><c /><d ><e /></d></root>");
 }
 
+// Elements of one name share it within a parse: renaming one renames only that one, and the
+// names stay with elements that outlive their parser and its later parses.
+TYPED_TEST(XmlDomParser, SharedNamesStayPerElement) {
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse("<r><a/><a/><a/></r>", -1, true));
+  xml_ref<basic_xml_element<TypeParam>> kept(p.result()->child(2));
+  p.result()->child(0)->set_name(this->s("b"));
+  EXPECT_EQ(p.result()->xml(), "<r ><b /><a /><a /></r>");
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse("<a><c/></a>", -1, true));
+  EXPECT_EQ(p.result()->xml(), "<a ><c /></a>");
+  p.create();
+  EXPECT_EQ(kept->name(), this->s("a"));
+  kept->set_name(this->s("renamed"));
+  EXPECT_EQ(kept->xml(), "<renamed />");
+}
+
 TYPED_TEST(XmlDomParser, MalformedInputFailsAndLeavesNoTree) {
   const char* bad[] = {
       "",

@@ -93,14 +93,30 @@ basic_xml_element<Ch>* basic_xml_element<Ch>::from_handle(const void* handle) {
 
 template <typename Ch>
 basic_xml_element<Ch>::basic_xml_element(view_type name, basic_xml_element* father)
-    : xml_node(node_element), name_(name) {
+    : xml_node(node_element), owns_name_(true), name_(new string_type(name)) {
   set_father(father);
 }
 
 template <typename Ch>
 basic_xml_element<Ch>::basic_xml_element(string_type&& name, basic_xml_element* father)
-    : xml_node(node_element), name_(std::move(name)) {
+    : xml_node(node_element), owns_name_(true), name_(new string_type(std::move(name))) {
   set_father(father);
+}
+
+template <typename Ch>
+basic_xml_element<Ch>::basic_xml_element(shared_name name, basic_xml_element* father)
+    : xml_node(node_element), name_(name.name) {
+  set_father(father);
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::set_name(view_type name) {
+  if (owns_name_) {
+    name_->assign(name.data(), name.size());
+  } else {
+    name_ = new string_type(name);
+    owns_name_ = true;
+  }
 }
 
 template <typename Ch>
@@ -116,6 +132,7 @@ basic_xml_element<Ch>::~basic_xml_element() {
   release_text_runs();
   if (attributes_) attributes_->release();
   if (document_) document_->release();
+  if (owns_name_) delete name_;
 }
 
 template <typename Ch>
@@ -183,7 +200,7 @@ std::size_t basic_xml_element<Ch>::size_estimate() const {
   while (!work.empty()) {
     const basic_xml_element* e = work.back();
     work.pop_back();
-    total += e->reserved().size() + e->name_.size() + e->text_or_empty().size() + 4;
+    total += e->reserved().size() + e->name_->size() + e->text_or_empty().size() + 4;
     if (e->attributes_) total += e->attributes_->size_estimate();
     for (const cdata_type* run : e->text_runs_) total += run->size_estimate();
     work.insert(work.end(), e->children_.begin(), e->children_.end());
@@ -256,7 +273,7 @@ void basic_xml_element<Ch>::adopt_children(basic_xml_element* const* children, s
 template <typename Ch>
 basic_xml_element<Ch>* basic_xml_element<Ch>::first_child(view_type name) const {
   for (basic_xml_element* c : children_) {
-    if (view_type(c->name_) == name) return c;
+    if (view_type(*c->name_) == name) return c;
   }
   return nullptr;
 }

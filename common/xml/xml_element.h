@@ -96,17 +96,23 @@ class basic_xml_element final : public xml_node {
   using attr_list_type = basic_xml_attr_list<Ch>;
   using path_type = basic_xml_path<Ch>;
 
-  basic_xml_element() : xml_node(node_element) {}
+  basic_xml_element() : xml_node(node_element), name_(const_cast<string_type*>(&empty_string())) {}
   // An element with a name and a father pointer (not added to the father's children).
   explicit basic_xml_element(view_type name, basic_xml_element* father = nullptr);
   basic_xml_element(string_type&& name, basic_xml_element* father);
+  // Parser use: the name is shared by the elements of one parse and lives in its arena, like
+  // the element itself.
+  struct shared_name {
+    string_type* name;
+  };
+  basic_xml_element(shared_name name, basic_xml_element* father);
   // Tears the subtree down without recursion, so any depth is safe.
   ~basic_xml_element() override;
 
   std::size_t size_estimate() const override;
 
-  const string_type& name() const { return name_; }
-  void set_name(view_type name) { name_.assign(name.data(), name.size()); }
+  const string_type& name() const { return *name_; }
+  void set_name(view_type name);
   // Always empty: nothing this model reads or writes uses it, so it takes no space.
   const string_type& reserved() const { return empty_string(); }
 
@@ -200,7 +206,9 @@ class basic_xml_element final : public xml_node {
   bool text_in_pieces_ = false;
   mutable bool pieces_joined_ = false;
   mutable bool handle_issued_ = false;
-  string_type name_;
+  bool owns_name_ = false;
+  // The element's own name, or one shared with the other elements of its parse.
+  string_type* name_;
   // The text set, or the runs joined; allocated on first use, since most elements of a parsed
   // document never need it.
   mutable std::unique_ptr<string_type> text_;

@@ -121,7 +121,16 @@ bool xml_node::drop_ref() noexcept { return platform::interlocked_decrement(refs
 
 xml_node_arena* xml_node_arena::create() { return new xml_node_arena(); }
 
+bool xml_node_arena::nodes_hold_references() noexcept {
+#ifdef QV_XML_NO_ARENA
+  return false;
+#else
+  return true;
+#endif
+}
+
 xml_node_arena::~xml_node_arena() {
+  for (cleanup* c = cleanups_; c; c = c->next) c->destroy(c->object);
   while (blocks_) {
     auto* block = static_cast<block_header*>(blocks_);
     blocks_ = block->next;

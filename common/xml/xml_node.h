@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -78,10 +79,29 @@ class xml_node_arena {
   // Memory for a node's list, owned by the node's arena: give it only to nodes of this arena.
   // Null where nodes do not come from arenas (lists then go to the heap).
   void* allocate_list(std::size_t size);
+  // Constructs a T in the arena for this arena's nodes to share (element names); it is destroyed
+  // with the arena. Null where nodes do not come from arenas: they could outlive it.
+  template <typename T, typename... Args>
+  T* make_shared_object(Args&&... args) {
+    static_assert(alignof(T) <= xml_node_alignment);
+    if (!nodes_hold_references()) return nullptr;
+    T* object = new (allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    auto* entry = static_cast<cleanup*>(allocate(sizeof(cleanup)));
+    *entry = cleanup{[](void* p) { static_cast<T*>(p)->~T(); }, object, cleanups_};
+    cleanups_ = entry;
+    return object;
+  }
   void add_ref() noexcept;
   void release() noexcept;
 
  private:
+  struct cleanup {
+    void (*destroy)(void*);
+    void* object;
+    cleanup* next;
+  };
+  static bool nodes_hold_references() noexcept;
+
   static constexpr std::int64_t ref_reserve = 4096;
 
   xml_node_arena() = default;
@@ -92,6 +112,7 @@ class xml_node_arena {
   // add per many nodes); handed back with the builder's own reference.
   std::int64_t reserved_refs_ = 0;
   void* blocks_ = nullptr;  // singly linked through each block's first word
+  cleanup* cleanups_ = nullptr;
   char* cursor_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_block_ = 64 * 1024;
