@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <atomic>
+#include <thread>
 #include <string>
 
 #include "common/xml/xml_text.h"
@@ -349,6 +351,34 @@ TEST(XmlDomParserThreads, TreesCrossThreads) {
   other.join();
   EXPECT_EQ(root->child_count(), 0u);
   EXPECT_EQ(root->xml(), "<r />");
+}
+
+// Siblings dropped on two threads at once both leave their father's list of the elements that
+// name it; the list must come out whole (ThreadSanitizer sees it otherwise, and the father's
+// end would walk a broken list).
+TEST(XmlDomParserThreads, SiblingsDroppedOnTwoThreadsAtOnce) {
+  std::string doc = "<r>";
+  for (int i = 0; i < 400; ++i) doc += "<e/>";
+  doc += "</r>";
+  for (int round = 0; round < 20; ++round) {
+    xml_dom_parser p;
+    ASSERT_TRUE(p.create());
+    ASSERT_TRUE(p.parse(doc.data(), -1, true));
+    xml_ref<xml_element> root = p.result_ref();
+    p.create();
+    std::vector<xml_ref<xml_element>> odd, even;
+    for (std::size_t i = 0; i < root->child_count(); ++i) (i % 2 ? odd : even).emplace_back(root->child(i));
+    root->remove_all_children();
+    std::atomic<bool> go{false};
+    platform::thread other([&] {
+      while (!go) std::this_thread::yield();
+      odd.clear();
+    });
+    go = true;
+    even.clear();
+    other.join();
+    EXPECT_EQ(root->xml(), "<r />");
+  }
 }
 
 }  // namespace

@@ -58,6 +58,14 @@ std::size_t basic_xml_attr_list<Ch>::size_estimate() const {
 
 namespace {
 
+// Father links (an element's father and the father's list of the elements that name it) change
+// on whatever thread drops an element, and siblings may be dropped on two threads at once: one
+// lock guards them all. It is held for a few pointer updates only.
+platform::spin_lock& father_links_lock() {
+  static platform::spin_lock lock;
+  return lock;
+}
+
 // Elements whose handle has been given out, per character type.
 template <typename Ch>
 struct handle_registry {
@@ -127,8 +135,11 @@ basic_xml_element<Ch>::~basic_xml_element() {
     r.live.erase(this);
   }
   release_children();
-  detach_fathered();
-  set_father(nullptr);
+  {
+    std::lock_guard<platform::spin_lock> guard(father_links_lock());
+    detach_fathered();
+    link_father(nullptr);
+  }
   release_text_runs();
   if (attributes_) attributes_->release();
   if (document_) document_->release();
@@ -175,6 +186,12 @@ void basic_xml_element<Ch>::detach_fathered() noexcept {
 
 template <typename Ch>
 void basic_xml_element<Ch>::set_father(basic_xml_element* father) {
+  std::lock_guard<platform::spin_lock> guard(father_links_lock());
+  link_father(father);
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::link_father(basic_xml_element* father) noexcept {
   if (father == father_) return;
   if (father_) {
     if (fathered_prev_) {

@@ -189,7 +189,9 @@ class basic_xml_element final : public xml_node {
 
  private:
   void release_children() noexcept;
+  // Both need the father links' lock.
   void detach_fathered() noexcept;
+  void link_father(basic_xml_element* father) noexcept;
   void release_text_runs() noexcept;
 
   static const string_type& empty_string() {
