@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -81,7 +81,7 @@ class thread_queue {
   bool push(const queued_message& m) {
     bool wake;
     {
-      std::lock_guard<spin_lock> lock(mutex);
+      std::lock_guard<spin_lock> lock(posted_lock);
       if (closed) return false;
       posted.append(m);
       wake = sleeping;
@@ -97,7 +97,7 @@ class thread_queue {
     auto answer = [](const queued_message& m) {
       if (m.call) m.call->finish(0);
     };
-    std::lock_guard<spin_lock> lock(mutex);
+    std::lock_guard<spin_lock> lock(posted_lock);
     if (closed) return;
     closed = true;
     ready.for_each(answer);
@@ -116,10 +116,10 @@ class thread_queue {
   int wake_fd = -1;
   int epoll_fd = -1;
 
-  // Shared with posting threads, under `mutex`. Kept on cache lines of their own: the owner's
+  // Shared with posting threads, under `posted_lock`. Kept on cache lines of their own: the owner's
   // fields below would otherwise bounce between the cores with every post. The owner takes
   // everything posted so far under one lock.
-  alignas(64) spin_lock mutex;
+  alignas(64) spin_lock posted_lock;
   message_chunks posted;
   bool sleeping = false;
   bool quit = false;
@@ -261,7 +261,7 @@ take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
     q.ready.trim_read(message_chunks::max_spare);  // outside the lock: posters wait on it
     std::size_t taken;
     {
-      std::lock_guard<spin_lock> lock(q.mutex);
+      std::lock_guard<spin_lock> lock(q.posted_lock);
       taken = q.posted.take_all(q.ready);
     }
     constexpr std::size_t small_batch = 16;
@@ -275,7 +275,7 @@ take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
     return take_result::message;
   }
   {
-    std::lock_guard<spin_lock> lock(q.mutex);
+    std::lock_guard<spin_lock> lock(q.posted_lock);
     if (q.quit) {
       out = {};
       out.msg.id = wm::quit;
@@ -305,12 +305,10 @@ take_result take_ready(thread_queue& q, queued_message& out, bool remove) {
 // Waits until something may be ready; runs ready descriptor watches. timeout -1 = for ever.
 void wait_and_poll(thread_queue& q, int timeout_ms) {
   if (q.has_ready()) return;
-  // A busy poster is usually about to post again. Pausing a moment lets it fill a batch that is
-  // then taken under one lock, and saves both sides the sleep and wake-up. The pause reads no
-  // shared memory: polling the queue meanwhile would pull its cache line away from the poster
-  // with every check.
+  // No spinning on the queue before sleeping: polling it would pull its cache line away from a
+  // busy poster with every check (take_ready's short pause after a small batch does not read it).
   {
-    std::lock_guard<spin_lock> lock(q.mutex);
+    std::lock_guard<spin_lock> lock(q.posted_lock);
     if (!q.posted.empty() || q.quit) return;
     q.sleeping = true;
   }
@@ -323,7 +321,7 @@ void wait_and_poll(thread_queue& q, int timeout_ms) {
   epoll_event events[32];
   int n = ::epoll_wait(q.epoll_fd, events, 32, timeout_ms);
   {
-    std::lock_guard<spin_lock> lock(q.mutex);
+    std::lock_guard<spin_lock> lock(q.posted_lock);
     q.sleeping = false;
   }
   for (int i = 0; i < n; ++i) {
@@ -478,7 +476,7 @@ bool post_thread_message(std::uint32_t thread_id, std::uint32_t msg, wparam wp, 
 
 void post_quit_message(int exit_code) {
   thread_queue& q = my_queue();
-  std::lock_guard<spin_lock> lock(q.mutex);
+  std::lock_guard<spin_lock> lock(q.posted_lock);
   q.quit = true;
   q.quit_code = exit_code;
 }

@@ -179,7 +179,7 @@ typename basic_xml_dom_parser<Ch>::element_type* basic_xml_dom_parser<Ch>::new_e
     // Where the arena cannot share (nodes outliving it), every element keeps its own name.
     if (!shared) return new (*arena_) element_type(element_name<Ch>(utf8), father);
     // The key points into the arena too, so it lasts as long as the name.
-    auto* key = static_cast<char*>(arena_->allocate(utf8.size() + 1));
+    auto* key = static_cast<char*>(arena_->allocate(utf8.size()));
     std::memcpy(key, utf8.data(), utf8.size());
     found = names_.emplace(std::string_view(key, utf8.size()), shared).first;
   }

@@ -268,23 +268,14 @@ void basic_xml_element<Ch>::add_text_run(cdata_type* run) {
 template <typename Ch>
 void basic_xml_element<Ch>::adopt_text_runs(cdata_type* const* runs, std::size_t count, void* storage) {
   if (count == 0) return;
-  if (text_runs_.empty()) {
-    text_runs_.assign(runs, count, storage);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) text_runs_.push_back(runs[i]);
-  }
+  text_runs_.append(runs, count, storage);
   text_in_pieces_ = true;
   pieces_joined_ = false;
 }
 
 template <typename Ch>
 void basic_xml_element<Ch>::adopt_children(basic_xml_element* const* children, std::size_t count, void* storage) {
-  if (count == 0) return;
-  if (children_.empty()) {
-    children_.assign(children, count, storage);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) children_.push_back(children[i]);
-  }
+  children_.append(children, count, storage);
 }
 
 template <typename Ch>

@@ -147,10 +147,8 @@ class basic_xml_element final : public xml_node {
   // father pointer is left alone. False for null, and for a child whose subtree contains this
   // element (that would make a cycle no reference count can free).
   bool add_child(basic_xml_element* child);
-  // Appends a child whose reference the caller hands over (parser use; no checks).
-  void adopt_child(basic_xml_element* child) { children_.push_back(child); }
-  // The same for several children at once, copying the list into `storage` (see
-  // xml_node_list::assign) when the element has none yet.
+  // Parser use: appends children whose references the caller hands over (no checks), copying
+  // the list into `storage` (see xml_node_list::assign) when the element has none yet.
   void adopt_children(basic_xml_element* const* children, std::size_t count, void* storage);
   void remove_child(std::size_t index);
   void remove_all_children();

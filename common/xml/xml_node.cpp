@@ -139,12 +139,7 @@ xml_node_arena::~xml_node_arena() {
 }
 
 void* xml_node_arena::allocate_list(std::size_t size) {
-#ifdef QV_XML_NO_ARENA
-  (void)size;
-  return nullptr;
-#else
-  return allocate(size);
-#endif
+  return nodes_hold_references() ? allocate(size) : nullptr;
 }
 
 void* xml_node_arena::allocate(std::size_t size) {

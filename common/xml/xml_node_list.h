@@ -56,6 +56,16 @@ class xml_node_list {
   xml_node_list(xml_node_list&& o) noexcept
       : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
 
+  // Appends `count` items. An empty list copies them into `storage` (see assign); otherwise, or
+  // with null storage, they go to the heap.
+  void append(const T* items, std::size_t count, void* storage) {
+    if (empty()) {
+      assign(items, count, storage);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) push_back(items[i]);
+    }
+  }
+
   // Replaces the content with `count` items copied into `storage`, which someone else owns and
   // which outlives this list (a parse's arena); null storage means the heap.
   void assign(const T* items, std::size_t count, void* storage) {
