@@ -10,20 +10,6 @@ local ravelon = GetObject("qv.product.tovrin.ravelon_url")
 local peerid = GetObject("qv.product.tovrin.peerid")
 local factory = GetObject("qv.config.config.factory")
 
-local function write_file(p, text)
-  local f = assert(io.open(p, "wb"))
-  f:write(text)
-  f:close()
-end
-
-local function read_file(p)
-  local f = io.open(p, "rb")
-  if not f then return nil end
-  local t = f:read("*a")
-  f:close()
-  return t
-end
-
 function test_file_and_dir_utility()
   local root = temp_dir .. "/u"
   check(dir:make_dir_tree(root .. "/a/b/c"), "make_dir_tree")

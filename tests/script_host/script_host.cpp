@@ -108,6 +108,25 @@ void prepare(lua_State* L) {
   lua_register(L, "check", check);
   lua_register(L, "check_eq", check_eq);
   lua_register(L, "run_loop_until", run_loop_until);
+  // Whole-file helpers the test files share: write_file(path, text), read_file(path) -> text or nil.
+  static const char helpers[] = R"lua(
+    function write_file(path, text)
+      local f = assert(io.open(path, "wb"))
+      f:write(text)
+      f:close()
+    end
+    function read_file(path)
+      local f = io.open(path, "rb")
+      if not f then return nil end
+      local t = f:read("*a")
+      f:close()
+      return t
+    end
+  )lua";
+  if (luaL_dostring(L, helpers) != 0) {
+    ADD_FAILURE() << "script host helpers: " << lua_tostring(L, -1);
+    lua_pop(L, 1);
+  }
 }
 
 }  // namespace
