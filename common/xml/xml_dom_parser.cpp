@@ -1,5 +1,6 @@
 #include "common/xml/xml_dom_parser.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -59,8 +60,7 @@ void basic_xml_dom_parser<Ch>::reset_tree() noexcept {
   names_.clear();
   for (auto& entry : recent_names_) entry = name_entry{};
   depth_ = -1;
-  pending_.clear();
-  has_pending_ = false;
+  if (pending_run_) std::exchange(pending_run_, nullptr)->release();
   root_ended_ = false;
   if (root_) {
     root_->release();
@@ -162,15 +162,39 @@ bool basic_xml_dom_parser<Ch>::load_from_file(std::u16string_view path) {
   return load_from_reader(reader, path);
 }
 
+namespace {
+
+// Expat's names are NUL-terminated; one pass gives the length and a hash for the name cache.
+struct scanned_name {
+  std::string_view text;
+  std::uint64_t hash;
+};
+scanned_name scan_name(const char* name) {
+  std::uint64_t hash = 0;
+  const char* end = name;
+  for (; *end; ++end) hash = hash * 31 + static_cast<unsigned char>(*end);
+  return {std::string_view(name, static_cast<std::size_t>(end - name)), hash};
+}
+
+// Names are short: comparing in place beats a call to memcmp.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 template <typename Ch>
 typename basic_xml_dom_parser<Ch>::element_type* basic_xml_dom_parser<Ch>::new_element(const char* name,
                                                                                        element_type* father) {
-  std::string_view utf8(name);
-  std::size_t slot = (utf8.size() * 31 + static_cast<unsigned char>(utf8.empty() ? 0 : utf8.back()) * 7 +
-                      static_cast<unsigned char>(utf8.empty() ? 0 : utf8.front())) %
-                     std::size(recent_names_);
-  name_entry& recent = recent_names_[slot];
-  if (recent.name && recent.utf8 == utf8) {
+  const scanned_name scanned = scan_name(name);
+  const std::string_view utf8 = scanned.text;
+  // The top bits of a multiplicative hash spread names over the cache's slots.
+  name_entry& recent = recent_names_[(scanned.hash * 0x9E3779B97F4A7C15u) >> (64 - recent_name_bits)];
+  if (recent.name && same_text(recent.utf8, utf8)) {
     return new (*arena_) element_type(typename element_type::shared_name{recent.name}, father);
   }
   auto found = names_.find(utf8);
@@ -189,15 +213,10 @@ typename basic_xml_dom_parser<Ch>::element_type* basic_xml_dom_parser<Ch>::new_e
 
 template <typename Ch>
 void basic_xml_dom_parser<Ch>::flush_pending(open_element& to) {
-  if (!has_pending_) return;
+  if (!pending_run_) return;
   note_gathering(static_cast<std::size_t>(&to - stack_.data()));
-  if constexpr (std::is_same_v<Ch, char>) {
-    to.runs.push_back(new (*arena_) cdata_type(std::move(pending_)));
-  } else {
-    to.runs.push_back(new (*arena_) cdata_type(from_utf8<Ch>(pending_)));
-  }
-  pending_.clear();
-  has_pending_ = false;
+  to.runs.push_back(pending_run_);
+  pending_run_ = nullptr;
 }
 
 template <typename Ch>
@@ -220,8 +239,14 @@ void basic_xml_dom_parser<Ch>::on_start_element(const char* name, const char** a
     auto& list = e->ensure_attributes(*arena_);
     std::size_t n = 0;
     while (atts[2 * n]) ++n;
-    list.reserve(n);
-    for (const char** a = atts; a[0] && a[1]; a += 2) list.set(from_utf8<Ch>(a[0]), from_utf8<Ch>(a[1]));
+    list.reserve(n, arena_->allocate_list(n * sizeof(typename element_type::attr_list_type::value_type)));
+    for (const char** a = atts; a[0] && a[1]; a += 2) {
+      if constexpr (std::is_same_v<Ch, char>) {
+        list.set(std::string_view(a[0]), std::string_view(a[1]));
+      } else {
+        list.set(from_utf8<Ch>(a[0]), from_utf8<Ch>(a[1]));
+      }
+    }
   }
 }
 
@@ -247,8 +272,10 @@ void basic_xml_dom_parser<Ch>::on_end_element(const char*) {
 template <typename Ch>
 void basic_xml_dom_parser<Ch>::on_character_data(const char* s, int len) {
   if (depth_ < 0 || len <= 0) return;
-  pending_.append(s, static_cast<std::size_t>(len));
-  has_pending_ = true;
+  // The run goes straight into the arena; entities and buffer ends split it into pieces.
+  std::string_view piece(s, static_cast<std::size_t>(len));
+  pending_run_ = pending_run_ ? cdata_type::append_utf8(pending_run_, piece, *arena_)
+                              : cdata_type::create_from_utf8(piece, *arena_);
 }
 
 template class basic_xml_dom_parser<char>;

@@ -95,10 +95,10 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
     typename element_type::string_type* name = nullptr;
   };
   std::unordered_map<std::string_view, typename element_type::string_type*> names_;
-  name_entry recent_names_[64];
+  static constexpr int recent_name_bits = 6;
+  name_entry recent_names_[1 << recent_name_bits];
   element_type* root_ = nullptr;      // one reference held by the parser
-  std::string pending_;               // pending text run, UTF-8 as expat gives it
-  bool has_pending_ = false;
+  cdata_type* pending_run_ = nullptr;  // text since the last tag (one reference)
   bool root_ended_ = false;
   xml_node_arena* arena_ = nullptr;   // where this parse's nodes live (one reference)
 };

@@ -1,12 +1,58 @@
 #include "common/xml/xml_element.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <tuple>
+#include <type_traits>
 #include <unordered_set>
 
+#include "common/xml/xml_text.h"
 #include "platform/thread.h"
 
 namespace qv::xml {
+
+// ---- text run ------------------------------------------------------------------------------
+
+template <typename Ch>
+basic_xml_cdata<Ch>* basic_xml_cdata<Ch>::construct_in(void* memory, view_type text) noexcept {
+  auto* run = ::new (memory) basic_xml_cdata(text.size());
+  if (!text.empty()) std::memcpy(run->chars(), text.data(), text.size() * sizeof(Ch));
+  return run;
+}
+
+template <typename Ch>
+basic_xml_cdata<Ch>* basic_xml_cdata<Ch>::create(view_type text) {
+  return construct_in(xml_node::operator new(bytes_for(text.size())), text);
+}
+
+template <typename Ch>
+basic_xml_cdata<Ch>* basic_xml_cdata<Ch>::create(view_type text, xml_node_arena& arena) {
+  return construct_in(xml_node::operator new(bytes_for(text.size()), arena), text);
+}
+
+template <typename Ch>
+std::size_t basic_xml_cdata<Ch>::store_converted_utf8(std::string_view utf8, Ch* out) {
+  // Never longer than the UTF-8: each UTF-16 unit takes at least one byte of it.
+  std::basic_string<Ch> converted = from_utf8<Ch>(utf8);
+  const std::size_t n = std::min(converted.size(), utf8.size());
+  std::memcpy(out, converted.data(), n * sizeof(Ch));
+  return n;
+}
+
+template <typename Ch>
+basic_xml_cdata<Ch>* basic_xml_cdata<Ch>::moved_and_appended(basic_xml_cdata* run, std::string_view utf8,
+                                                              xml_node_arena& arena) {
+  const std::size_t old_size = run->size_;
+  auto* longer = ::new (xml_node::operator new(bytes_for(old_size + utf8.size()), arena)) basic_xml_cdata(0);
+  std::memcpy(longer->chars(), run->chars(), old_size * sizeof(Ch));
+  longer->size_ = old_size + store_utf8(utf8, longer->chars() + old_size);
+  run->release();
+  return longer;
+}
 
 // ---- attribute list -------------------------------------------------------------------------
 
@@ -23,34 +69,88 @@ std::int32_t basic_xml_attr_list<Ch>::release() noexcept {
 }
 
 template <typename Ch>
+basic_xml_attr_list<Ch>::~basic_xml_attr_list() {
+  clear();
+  if (owned_) ::operator delete(items_);
+}
+
+template <typename Ch>
+void basic_xml_attr_list<Ch>::clear() noexcept {
+  std::destroy_n(items_, size_);
+  size_ = 0;
+}
+
+template <typename Ch>
+void basic_xml_attr_list<Ch>::move_items_to(value_type* storage, std::size_t capacity, bool owned) {
+  std::uninitialized_move_n(items_, size_, storage);
+  std::destroy_n(items_, size_);
+  if (owned_) ::operator delete(items_);
+  items_ = storage;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+  owned_ = owned;
+}
+
+template <typename Ch>
+void basic_xml_attr_list<Ch>::reserve(std::size_t count, void* storage) {
+  if (count <= capacity_) return;
+  if (count > std::numeric_limits<std::uint32_t>::max() / sizeof(value_type)) throw std::bad_alloc();
+  if (storage && size_ == 0) {
+    move_items_to(static_cast<value_type*>(storage), count, false);
+  } else {
+    move_items_to(static_cast<value_type*>(::operator new(count * sizeof(value_type))), count, true);
+  }
+}
+
+template <typename Ch>
 const typename basic_xml_attr_list<Ch>::string_type* basic_xml_attr_list<Ch>::find(view_type name) const {
-  auto it = std::lower_bound(items_.begin(), items_.end(), name,
+  auto it = std::lower_bound(begin(), end(), name,
                              [](const value_type& item, view_type n) { return view_type(item.first) < n; });
-  if (it != items_.end() && view_type(it->first) == name) return &it->second;
+  if (it != end() && view_type(it->first) == name) return &it->second;
   return nullptr;
 }
 
 template <typename Ch>
+template <typename Name, typename Value>
+void basic_xml_attr_list<Ch>::set_item(Name&& name, Value&& value) {
+  // Documents usually list few attributes, often already in order: search from the back.
+  const view_type key(name);
+  std::size_t index = size_;
+  while (index > 0) {
+    const int order = view_type(items_[index - 1].first).compare(key);
+    if (order < 0) break;
+    if (order == 0) {
+      items_[index - 1].second = std::forward<Value>(value);
+      return;
+    }
+    --index;
+  }
+  if (size_ == capacity_) reserve(capacity_ < 2 ? 4 : std::size_t{capacity_} * 2);
+  value_type* end = items_ + size_;
+  if (index == size_) {
+    ::new (end) value_type(std::piecewise_construct, std::forward_as_tuple(std::forward<Name>(name)),
+                           std::forward_as_tuple(std::forward<Value>(value)));
+  } else {
+    ::new (end) value_type(std::move(end[-1]));
+    std::move_backward(items_ + index, end - 1, end);
+    items_[index] = value_type(string_type(std::forward<Name>(name)), string_type(std::forward<Value>(value)));
+  }
+  ++size_;
+}
+
+template <typename Ch>
 void basic_xml_attr_list<Ch>::set(view_type name, view_type value) {
-  set(string_type(name), string_type(value));
+  set_item(name, value);
 }
 
 template <typename Ch>
 void basic_xml_attr_list<Ch>::set(string_type&& name, string_type&& value) {
-  // Documents usually list few attributes, often already in order: search from the back.
-  auto it = items_.end();
-  while (it != items_.begin() && view_type((it - 1)->first) >= view_type(name)) --it;
-  if (it != items_.end() && it->first == name) {
-    it->second = std::move(value);
-    return;
-  }
-  items_.emplace(it, std::move(name), std::move(value));
+  set_item(std::move(name), std::move(value));
 }
 
 template <typename Ch>
 std::size_t basic_xml_attr_list<Ch>::size_estimate() const {
   std::size_t n = 4;
-  for (const auto& [name, value] : items_) n += name.size() + value.size() + 72;
+  for (const auto& [name, value] : *this) n += name.size() + value.size() + 72;
   return n;
 }
 
@@ -114,7 +214,7 @@ basic_xml_element<Ch>::basic_xml_element(string_type&& name, basic_xml_element* 
 template <typename Ch>
 basic_xml_element<Ch>::basic_xml_element(shared_name name, basic_xml_element* father)
     : xml_node(node_element), name_(name.name) {
-  set_father(father);
+  link_father(father);
 }
 
 template <typename Ch>
@@ -255,7 +355,7 @@ void basic_xml_element<Ch>::set_text(view_type text) {
 
 template <typename Ch>
 void basic_xml_element<Ch>::add_text_run(view_type text) {
-  add_text_run(new cdata_type(string_type(text)));
+  add_text_run(cdata_type::create(text));
 }
 
 template <typename Ch>
@@ -365,6 +465,8 @@ void basic_xml_element<Ch>::remove_all_attributes() {
 static_assert(alignof(basic_xml_element<char16_t>) <= xml_node_alignment);
 static_assert(alignof(basic_xml_cdata<char16_t>) <= xml_node_alignment);
 
+template class basic_xml_cdata<char>;
+template class basic_xml_cdata<char16_t>;
 template class basic_xml_attr_list<char>;
 template class basic_xml_attr_list<char16_t>;
 template class basic_xml_element<char>;

@@ -5,14 +5,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "common/xml/xml_node.h"
 #include "common/xml/xml_node_list.h"
+#include "common/xml/xml_text.h"
 
 namespace qv::xml {
 
@@ -26,22 +30,66 @@ inline constexpr int path_no_attribute = 6;
 template <typename Ch>
 class basic_xml_path;
 
-// One run of element text.
+// One run of element text. Runs never change once made, so the characters live right behind
+// the node, in the same allocation: a parse makes hundreds of thousands of them, and a string
+// of their own would cost one more allocation for each longer run.
 template <typename Ch>
 class basic_xml_cdata final : public xml_node {
  public:
-  using string_type = std::basic_string<Ch>;
+  using view_type = std::basic_string_view<Ch>;
 
-  basic_xml_cdata() : xml_node(node_cdata) {}
-  explicit basic_xml_cdata(string_type text) : xml_node(node_cdata), text_(std::move(text)) {}
+  // A run on the heap.
+  static basic_xml_cdata* create(view_type text);
+  // A run in a parse's arena.
+  static basic_xml_cdata* create(view_type text, xml_node_arena& arena);
+  // Parser use: a run in a parse's arena from the UTF-8 the parser gives (converted for wide
+  // runs), and more text for it. Text arriving in pieces is added in place while the run is the
+  // arena's latest allocation; otherwise the result is a new run and `run` is released.
+  static basic_xml_cdata* create_from_utf8(std::string_view utf8, xml_node_arena& arena) {
+    auto* run = ::new (xml_node::operator new(bytes_for(utf8.size()), arena)) basic_xml_cdata(0);
+    run->size_ = store_utf8(utf8, run->chars());
+    return run;
+  }
+  static basic_xml_cdata* append_utf8(basic_xml_cdata* run, std::string_view utf8, xml_node_arena& arena) {
+    const std::size_t old_size = run->size_;
+    if (!grow_in_place(run, bytes_for(old_size), bytes_for(old_size + utf8.size()))) {
+      return moved_and_appended(run, utf8, arena);
+    }
+    run->size_ += store_utf8(utf8, run->chars() + old_size);
+    return run;
+  }
 
-  std::size_t size_estimate() const override { return text_.size(); }
+  std::size_t size_estimate() const override { return size_; }
 
-  const string_type& text() const { return text_; }
-  string_type& text() { return text_; }
+  view_type text() const { return view_type(chars(), size_); }
 
  private:
-  string_type text_;
+  explicit basic_xml_cdata(std::size_t size) noexcept : xml_node(node_cdata), size_(size) {}
+  static std::size_t bytes_for(std::size_t length) {
+    if (length > max_length) throw std::bad_alloc();
+    return sizeof(basic_xml_cdata) + length * sizeof(Ch);
+  }
+  static basic_xml_cdata* construct_in(void* memory, view_type text) noexcept;
+  static basic_xml_cdata* moved_and_appended(basic_xml_cdata* run, std::string_view utf8, xml_node_arena& arena);
+  // Writes the UTF-8 text as this type's characters at `out`; returns how many it wrote (at most
+  // utf8.size()).
+  static std::size_t store_utf8(std::string_view utf8, Ch* out) {
+    if constexpr (std::is_same_v<Ch, char>) {
+      if (!utf8.empty()) std::memcpy(out, utf8.data(), utf8.size());
+      return utf8.size();
+    } else {
+      if (!is_ascii(utf8)) return store_converted_utf8(utf8, out);
+      widen_ascii(utf8, out);
+      return utf8.size();
+    }
+  }
+  static std::size_t store_converted_utf8(std::string_view utf8, Ch* out);
+  Ch* chars() noexcept { return reinterpret_cast<Ch*>(this + 1); }
+  const Ch* chars() const noexcept { return reinterpret_cast<const Ch*>(this + 1); }
+
+  static constexpr std::size_t max_length = (std::size_t{1} << 31) / sizeof(Ch);
+
+  std::size_t size_;
 };
 
 // Attributes ordered by name; setting an existing name replaces its value.
@@ -51,7 +99,7 @@ class basic_xml_attr_list {
   using string_type = std::basic_string<Ch>;
   using view_type = std::basic_string_view<Ch>;
   using value_type = std::pair<string_type, string_type>;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using const_iterator = const value_type*;
 
   // Lists come from the heap, or from a parser's arena like its nodes.
   static void* operator new(std::size_t size) { return xml_node::operator new(size); }
@@ -70,20 +118,30 @@ class basic_xml_attr_list {
   const string_type* find(view_type name) const;
   void set(view_type name, view_type value);
   void set(string_type&& name, string_type&& value);
-  void clear() { items_.clear(); }
-  void reserve(std::size_t n) { items_.reserve(n); }
+  void clear() noexcept;
+  // Room for `count` attributes in an empty list: in `storage` when given (room for that many
+  // items, owned by someone else and outliving the list: a parse's arena), else on the heap.
+  void reserve(std::size_t count, void* storage = nullptr);
 
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator begin() const { return items_; }
+  const_iterator end() const { return items_ + size_; }
 
   std::size_t size_estimate() const;
 
  private:
-  ~basic_xml_attr_list() = default;
+  ~basic_xml_attr_list();
+  // Name and value as views or strings: the item is built in place from them.
+  template <typename Name, typename Value>
+  void set_item(Name&& name, Value&& value);
+  void move_items_to(value_type* storage, std::size_t capacity, bool owned);
+
   std::atomic<std::int32_t> refs_{1};
-  std::vector<value_type> items_;  // sorted by name
+  bool owned_ = false;  // items_ came from the heap
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  value_type* items_ = nullptr;  // sorted by name
 };
 
 template <typename Ch>
@@ -101,7 +159,8 @@ class basic_xml_element final : public xml_node {
   explicit basic_xml_element(view_type name, basic_xml_element* father = nullptr);
   basic_xml_element(string_type&& name, basic_xml_element* father);
   // Parser use: the name is shared by the elements of one parse and lives in its arena, like
-  // the element itself.
+  // the element itself. The father is an element of the tree being built: no other thread can
+  // reach that tree before its parse is done, so the father link is made without the lock.
   struct shared_name {
     string_type* name;
   };
@@ -231,6 +290,8 @@ using wxml_cdata = basic_xml_cdata<char16_t>;
 using xml_attr_list = basic_xml_attr_list<char>;
 using wxml_attr_list = basic_xml_attr_list<char16_t>;
 
+extern template class basic_xml_cdata<char>;
+extern template class basic_xml_cdata<char16_t>;
 extern template class basic_xml_attr_list<char>;
 extern template class basic_xml_attr_list<char16_t>;
 extern template class basic_xml_element<char>;

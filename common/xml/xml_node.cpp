@@ -10,8 +10,7 @@
 namespace qv::xml {
 namespace {
 
-// Every node is preceded by one word naming its arena (null: the heap).
-constexpr std::size_t header_size = sizeof(void*);
+constexpr std::size_t header_size = xml_node::header_size;
 static_assert(header_size % xml_node_alignment == 0);
 static_assert(alignof(std::max_align_t) % xml_node_alignment == 0);
 
@@ -72,26 +71,6 @@ void* xml_node::operator new(std::size_t size) {
   return static_cast<char*>(raw) + header_size;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_XML_NO_ARENA 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_XML_NO_ARENA 1
-#endif
-#endif
-
-void* xml_node::operator new(std::size_t size, xml_node_arena& arena) {
-#ifdef QV_XML_NO_ARENA
-  // Under AddressSanitizer every node gets its own guarded heap block, so overruns are caught.
-  (void)arena;
-  return operator new(size);
-#endif
-  void* raw = arena.allocate(size + header_size);
-  *static_cast<xml_node_arena**>(raw) = &arena;
-  arena.add_node_ref();
-  return static_cast<char*>(raw) + header_size;
-}
-
 void xml_node::operator delete(void* p) noexcept {
   if (!p) return;
   void* raw = static_cast<char*>(p) - header_size;
@@ -121,14 +100,6 @@ bool xml_node::drop_ref() noexcept { return platform::interlocked_decrement(refs
 
 xml_node_arena* xml_node_arena::create() { return new xml_node_arena(); }
 
-bool xml_node_arena::nodes_hold_references() noexcept {
-#ifdef QV_XML_NO_ARENA
-  return false;
-#else
-  return true;
-#endif
-}
-
 xml_node_arena::~xml_node_arena() {
   for (cleanup* c = cleanups_; c; c = c->next) c->destroy(c->object);
   while (blocks_) {
@@ -138,24 +109,17 @@ xml_node_arena::~xml_node_arena() {
   }
 }
 
-void* xml_node_arena::allocate_list(std::size_t size) {
-  return nodes_hold_references() ? allocate(size) : nullptr;
-}
-
-void* xml_node_arena::allocate(std::size_t size) {
-  size = (size + xml_node_alignment - 1) & ~(xml_node_alignment - 1);
-  if (static_cast<std::size_t>(end_ - cursor_) < size) {
-    std::size_t block = next_block_;
-    if (block - block_header_size < size) block = size + block_header_size;
-    void* raw = block == full_block_size ? block_pool::get().take() : nullptr;
-    if (!raw) raw = std::malloc(block);
-    if (!raw) throw std::bad_alloc();
-    *static_cast<block_header*>(raw) = block_header{blocks_, block};
-    blocks_ = raw;
-    cursor_ = static_cast<char*>(raw) + block_header_size;
-    end_ = static_cast<char*>(raw) + block;
-    if (next_block_ < full_block_size) next_block_ *= 2;
-  }
+void* xml_node_arena::allocate_in_new_block(std::size_t size) {
+  std::size_t block = next_block_;
+  if (block - block_header_size < size) block = size + block_header_size;
+  void* raw = block == full_block_size ? block_pool::get().take() : nullptr;
+  if (!raw) raw = std::malloc(block);
+  if (!raw) throw std::bad_alloc();
+  *static_cast<block_header*>(raw) = block_header{blocks_, block};
+  blocks_ = raw;
+  cursor_ = static_cast<char*>(raw) + block_header_size;
+  end_ = static_cast<char*>(raw) + block;
+  if (next_block_ < full_block_size) next_block_ *= 2;
   void* p = cursor_;
   cursor_ += size;
   return p;

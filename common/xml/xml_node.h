@@ -21,8 +21,20 @@ class xml_node_arena;
 // What nodes and node lists from an arena are aligned to.
 inline constexpr std::size_t xml_node_alignment = alignof(void*);
 
+// Under AddressSanitizer every node gets its own guarded heap block, so overruns are caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_XML_NO_ARENA 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_XML_NO_ARENA 1
+#endif
+#endif
+
 class xml_node {
  public:
+  // Every node is preceded by one word naming its arena (null: the heap).
+  static constexpr std::size_t header_size = sizeof(void*);
+
   // Nodes come from the heap, or from an arena when a parser builds many at once; either way
   // `release` frees them correctly.
   static void* operator new(std::size_t size);
@@ -45,6 +57,11 @@ class xml_node {
   std::int32_t release() noexcept;
   std::int32_t ref_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
+  // Grows a node allocated from an arena by `new_size - old_size` bytes in place, which works
+  // while it is the arena's latest allocation and its block has room. False otherwise (and
+  // always for heap nodes).
+  static bool grow_in_place(xml_node* node, std::size_t old_size, std::size_t new_size) noexcept;
+
  protected:
   // Drops one reference without deleting; true when it was the last. Lets trees be torn down
   // with a work list instead of recursion.
@@ -65,7 +82,20 @@ class xml_node_arena {
   xml_node_arena(const xml_node_arena&) = delete;
   xml_node_arena& operator=(const xml_node_arena&) = delete;
 
-  void* allocate(std::size_t size);
+  void* allocate(std::size_t size) {
+    size = aligned(size);
+    if (static_cast<std::size_t>(end_ - cursor_) < size) return allocate_in_new_block(size);
+    void* p = cursor_;
+    cursor_ += size;
+    return p;
+  }
+  // Grows the latest allocation, `p` of `old_size` bytes, to `new_size` when its block has room.
+  bool grow_latest(void* p, std::size_t old_size, std::size_t new_size) noexcept {
+    if (static_cast<char*>(p) + aligned(old_size) != cursor_) return false;
+    if (aligned(new_size) > static_cast<std::size_t>(end_ - static_cast<char*>(p))) return false;
+    cursor_ = static_cast<char*>(p) + aligned(new_size);
+    return true;
+  }
   // One reference for a node about to be allocated (builder thread only).
   void add_node_ref() noexcept {
     if (reserved_refs_ == 0) {
@@ -76,9 +106,18 @@ class xml_node_arena {
   }
   // The builder lets go: its own reference and the unused reserve (builder thread only).
   void release_builder() noexcept;
+  // Whether nodes take references on their arena (not under AddressSanitizer, where every node
+  // is a heap block of its own).
+  static constexpr bool nodes_hold_references() noexcept {
+#ifdef QV_XML_NO_ARENA
+    return false;
+#else
+    return true;
+#endif
+  }
   // Memory for a node's list, owned by the node's arena: give it only to nodes of this arena.
   // Null where nodes do not come from arenas (lists then go to the heap).
-  void* allocate_list(std::size_t size);
+  void* allocate_list(std::size_t size) { return nodes_hold_references() ? allocate(size) : nullptr; }
   // Constructs a T in the arena for this arena's nodes to share (element names); it is destroyed
   // with the arena. Null where nodes do not come from arenas: they could outlive it.
   template <typename T, typename... Args>
@@ -100,7 +139,10 @@ class xml_node_arena {
     void* object;
     cleanup* next;
   };
-  static bool nodes_hold_references() noexcept;
+  static std::size_t aligned(std::size_t size) noexcept {
+    return (size + xml_node_alignment - 1) & ~(xml_node_alignment - 1);
+  }
+  void* allocate_in_new_block(std::size_t size);
 
   static constexpr std::int64_t ref_reserve = 4096;
 
@@ -117,6 +159,20 @@ class xml_node_arena {
   char* end_ = nullptr;
   std::size_t next_block_ = 64 * 1024;
 };
+
+inline void* xml_node::operator new(std::size_t size, xml_node_arena& arena) {
+  if constexpr (!xml_node_arena::nodes_hold_references()) return operator new(size);
+  void* raw = arena.allocate(size + header_size);
+  *static_cast<xml_node_arena**>(raw) = &arena;
+  arena.add_node_ref();
+  return static_cast<char*>(raw) + header_size;
+}
+
+inline bool xml_node::grow_in_place(xml_node* node, std::size_t old_size, std::size_t new_size) noexcept {
+  void* raw = reinterpret_cast<char*>(node) - header_size;
+  xml_node_arena* arena = *static_cast<xml_node_arena**>(raw);
+  return arena && arena->grow_latest(raw, old_size + header_size, new_size + header_size);
+}
 
 // The record of the file a tree was read from.
 class xml_document final : public xml_node {
