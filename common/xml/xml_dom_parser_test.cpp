@@ -63,6 +63,35 @@ TYPED_TEST(XmlDomParser, EntitiesAndCdataJoinIntoOneRun) {
   EXPECT_EQ(p.result()->text(), this->s("1&2<3>\xC3\xA9"));
 }
 
+// A run gathered from many pieces: it grows in place, moves when its memory block is full, and
+// moves when a converted piece came out shorter than its bytes. Whatever happens, no piece is
+// lost or doubled.
+TYPED_TEST(XmlDomParser, LongRunFromManyPiecesKeepsEveryPiece) {
+  std::string doc = "<a><b/>";
+  std::string expected;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string n = std::to_string(i);
+    doc += n + "&lt;" + (i % 7 == 0 ? "\xC3\xA9\n" : "-\n");
+    expected += n + "<" + (i % 7 == 0 ? "\xC3\xA9\n" : "-\n");
+  }
+  doc += "<c/>tail</a>";
+  for (std::size_t piece : {doc.size(), std::size_t{1000}, std::size_t{7}}) {
+    SCOPED_TRACE(piece);
+    basic_xml_dom_parser<TypeParam> p;
+    ASSERT_TRUE(p.create());
+    for (std::size_t at = 0; at < doc.size(); at += piece) {
+      const std::size_t n = std::min(piece, doc.size() - at);
+      ASSERT_TRUE(p.parse(doc.data() + at, static_cast<std::ptrdiff_t>(n), at + n == doc.size()));
+    }
+    const auto* a = p.result();
+    ASSERT_EQ(a->text_run_count(), 2u);
+    EXPECT_TRUE(a->text_run(0)->text() == this->s(expected.c_str()));
+    EXPECT_EQ(a->text_run(0)->size_estimate(), this->s(expected.c_str()).size());
+    EXPECT_TRUE(a->text_run(1)->text() == this->s("tail"));
+    EXPECT_TRUE(a->text() == this->s((expected + "tail").c_str()));
+  }
+}
+
 TYPED_TEST(XmlDomParser, AttributesInNameOrder) {
   basic_xml_dom_parser<TypeParam> p;
   ASSERT_TRUE(p.create());

@@ -78,9 +78,7 @@ class basic_xml_cdata final : public xml_node {
       if (!utf8.empty()) std::memcpy(out, utf8.data(), utf8.size());
       return utf8.size();
     } else {
-      if (!is_ascii(utf8)) return store_converted_utf8(utf8, out);
-      widen_ascii(utf8, out);
-      return utf8.size();
+      return widen_if_ascii(utf8, out) ? utf8.size() : store_converted_utf8(utf8, out);
     }
   }
   static std::size_t store_converted_utf8(std::string_view utf8, Ch* out);
