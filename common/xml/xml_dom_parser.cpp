@@ -195,20 +195,25 @@ typename basic_xml_dom_parser<Ch>::element_type* basic_xml_dom_parser<Ch>::new_e
   // The top bits of a multiplicative hash spread names over the cache's slots.
   name_entry& recent = recent_names_[(scanned.hash * 0x9E3779B97F4A7C15u) >> (64 - recent_name_bits)];
   if (recent.name && same_text(recent.utf8, utf8)) {
-    return new (*arena_) element_type(typename element_type::shared_name{recent.name}, father);
+    return new (*arena_) element_type(typename element_type::shared_name{recent.name},
+                                      typename element_type::child_being_built{father});
   }
   auto found = names_.find(utf8);
   if (found == names_.end()) {
     auto* shared = arena_->make_shared_object<typename element_type::string_type>(element_name<Ch>(utf8));
     // Where the arena cannot share (nodes outliving it), every element keeps its own name.
-    if (!shared) return new (*arena_) element_type(element_name<Ch>(utf8), father);
+    if (!shared) {
+      return new (*arena_) element_type(typename element_type::string_type(element_name<Ch>(utf8)),
+                                        typename element_type::child_being_built{father});
+    }
     // The key points into the arena too, so it lasts as long as the name.
     auto* key = static_cast<char*>(arena_->allocate(utf8.size()));
     std::memcpy(key, utf8.data(), utf8.size());
     found = names_.emplace(std::string_view(key, utf8.size()), shared).first;
   }
   recent = name_entry{found->first, found->second};
-  return new (*arena_) element_type(typename element_type::shared_name{found->second}, father);
+  return new (*arena_) element_type(typename element_type::shared_name{found->second},
+                                    typename element_type::child_being_built{father});
 }
 
 template <typename Ch>

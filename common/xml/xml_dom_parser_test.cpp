@@ -410,5 +410,32 @@ TEST(XmlDomParserThreads, SiblingsDroppedOnTwoThreadsAtOnce) {
   }
 }
 
+// A father dropped on one thread while children it lost are dropped on another: those still
+// held afterwards must not point at it.
+TEST(XmlDomParserThreads, FatherAndRemovedChildrenDroppedOnTwoThreadsAtOnce) {
+  std::string doc = "<r>";
+  for (int i = 0; i < 400; ++i) doc += "<e/>";
+  doc += "</r>";
+  for (int round = 0; round < 20; ++round) {
+    xml_dom_parser p;
+    ASSERT_TRUE(p.create());
+    ASSERT_TRUE(p.parse(doc.data(), -1, true));
+    xml_ref<xml_element> root = p.result_ref();
+    p.create();
+    std::vector<xml_ref<xml_element>> dropped, kept;
+    for (std::size_t i = 0; i < root->child_count(); ++i) (i % 2 ? dropped : kept).emplace_back(root->child(i));
+    root->remove_all_children();
+    std::atomic<bool> go{false};
+    platform::thread other([&] {
+      while (!go) std::this_thread::yield();
+      dropped.clear();
+    });
+    go = true;
+    root.reset();
+    other.join();
+    for (const auto& e : kept) ASSERT_EQ(e->father(), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace qv::xml

@@ -8,6 +8,7 @@
 #include <new>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/xml/xml_text.h"
@@ -158,12 +159,22 @@ std::size_t basic_xml_attr_list<Ch>::size_estimate() const {
 
 namespace {
 
-// Father links (an element's father and the father's list of the elements that name it) change
-// on whatever thread drops an element, and siblings may be dropped on two threads at once: one
-// lock guards them all. It is held for a few pointer updates only.
-platform::spin_lock& father_links_lock() {
-  static platform::spin_lock lock;
-  return lock;
+// Father pointers must not dangle: when an element goes, every element whose father it is
+// forgets it. Most father links are shown by the children lists (a father holds each of its
+// children), so an element going clears its surviving children's father pointers. The others,
+// "loose" links, are kept here by father: elements given a father with set_father or the
+// constructor, and children removed from their father while someone else still holds them.
+// They are rare, so one lock guards them all; it also guards writes to father pointers that
+// another thread may make at the same time (elements of one tree dropped on two threads).
+std::mutex& father_links_lock() {
+  static std::mutex* lock = new std::mutex();  // never destroyed: elements may outlive statics
+  return *lock;
+}
+
+template <typename Ch>
+std::unordered_map<const void*, std::unordered_set<basic_xml_element<Ch>*>>& loose_links() {
+  static auto* links = new std::unordered_map<const void*, std::unordered_set<basic_xml_element<Ch>*>>();
+  return *links;
 }
 
 // Elements whose handle has been given out, per character type.
@@ -202,20 +213,22 @@ basic_xml_element<Ch>* basic_xml_element<Ch>::from_handle(const void* handle) {
 template <typename Ch>
 basic_xml_element<Ch>::basic_xml_element(view_type name, basic_xml_element* father)
     : xml_node(node_element), owns_name_(true), name_(new string_type(name)) {
-  set_father(father);
+  if (father) set_father(father);
 }
 
 template <typename Ch>
 basic_xml_element<Ch>::basic_xml_element(string_type&& name, basic_xml_element* father)
     : xml_node(node_element), owns_name_(true), name_(new string_type(std::move(name))) {
-  set_father(father);
+  if (father) set_father(father);
 }
 
 template <typename Ch>
-basic_xml_element<Ch>::basic_xml_element(shared_name name, basic_xml_element* father)
-    : xml_node(node_element), name_(name.name) {
-  link_father(father);
-}
+basic_xml_element<Ch>::basic_xml_element(shared_name name, child_being_built father)
+    : xml_node(node_element), name_(name.name), father_(father.father) {}
+
+template <typename Ch>
+basic_xml_element<Ch>::basic_xml_element(string_type&& name, child_being_built father)
+    : xml_node(node_element), owns_name_(true), name_(new string_type(std::move(name))), father_(father.father) {}
 
 template <typename Ch>
 void basic_xml_element<Ch>::set_name(view_type name) {
@@ -235,11 +248,8 @@ basic_xml_element<Ch>::~basic_xml_element() {
     r.live.erase(this);
   }
   release_children();
-  {
-    std::lock_guard<platform::spin_lock> guard(father_links_lock());
-    detach_fathered();
-    link_father(nullptr);
-  }
+  forget_loose_children();
+  leave_loose_father();
   release_text_runs();
   if (attributes_) attributes_->release();
   if (document_) document_->release();
@@ -251,8 +261,8 @@ void basic_xml_element<Ch>::release_children() noexcept {
   if (children_.empty()) return;
   // Children whose last reference goes away are deleted after their own children, walking the
   // tree with a stack of our own rather than recursing, so any depth is safe. Deleting the
-  // deepest first means each element is visited once: by then its children have left its list
-  // of fathered elements.
+  // deepest first means each element is visited once. A child someone else still holds stays,
+  // without its father.
   struct visit {
     basic_xml_element* element;
     std::size_t next_child;
@@ -261,8 +271,14 @@ void basic_xml_element<Ch>::release_children() noexcept {
   while (!stack.empty()) {
     visit& top = stack.back();
     if (top.next_child < top.element->children_.size()) {
-      basic_xml_element* child = top.element->children_[top.next_child++];
-      if (child->drop_ref()) stack.push_back({child, 0});
+      basic_xml_element* father = top.element;
+      basic_xml_element* child = father->children_[top.next_child++];
+      if (child->drop_ref()) {
+        stack.push_back({child, 0});
+      } else {
+        std::lock_guard<std::mutex> guard(father_links_lock());
+        if (child->father_ == father) child->father_ = nullptr;
+      }
       continue;
     }
     basic_xml_element* done = top.element;
@@ -273,41 +289,65 @@ void basic_xml_element<Ch>::release_children() noexcept {
 }
 
 template <typename Ch>
-void basic_xml_element<Ch>::detach_fathered() noexcept {
-  basic_xml_element* e = fathered_head_;
-  while (e) {
-    basic_xml_element* next = e->fathered_next_;
-    e->father_ = nullptr;
-    e->fathered_prev_ = e->fathered_next_ = nullptr;
-    e = next;
+void basic_xml_element<Ch>::forget_loose_children() noexcept {
+  if (!has_loose_children_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(father_links_lock());
+  auto& links = loose_links<Ch>();
+  auto found = links.find(this);
+  if (found != links.end()) {
+    for (basic_xml_element* child : found->second) {
+      child->father_ = nullptr;
+      child->loosely_fathered_.store(false, std::memory_order_relaxed);
+    }
+    links.erase(found);
   }
-  fathered_head_ = nullptr;
+  has_loose_children_.store(false, std::memory_order_relaxed);
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::leave_loose_father() noexcept {
+  if (!loosely_fathered_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(father_links_lock());
+  unlink_loose_father();
+}
+
+template <typename Ch>
+void basic_xml_element<Ch>::unlink_loose_father() noexcept {
+  if (!loosely_fathered_.load(std::memory_order_relaxed)) return;
+  auto& links = loose_links<Ch>();
+  auto found = links.find(father_);
+  if (found != links.end()) {
+    found->second.erase(this);
+    if (found->second.empty()) {
+      links.erase(found);
+      father_->has_loose_children_.store(false, std::memory_order_relaxed);
+    }
+  }
+  loosely_fathered_.store(false, std::memory_order_relaxed);
 }
 
 template <typename Ch>
 void basic_xml_element<Ch>::set_father(basic_xml_element* father) {
-  std::lock_guard<platform::spin_lock> guard(father_links_lock());
-  link_father(father);
+  std::lock_guard<std::mutex> guard(father_links_lock());
+  if (father == father_ && (loosely_fathered_.load(std::memory_order_relaxed) || !father)) return;
+  unlink_loose_father();
+  father_ = father;
+  if (!father) return;
+  loose_links<Ch>()[father].insert(this);
+  loosely_fathered_.store(true, std::memory_order_release);
+  father->has_loose_children_.store(true, std::memory_order_release);
 }
 
 template <typename Ch>
-void basic_xml_element<Ch>::link_father(basic_xml_element* father) noexcept {
-  if (father == father_) return;
-  if (father_) {
-    if (fathered_prev_) {
-      fathered_prev_->fathered_next_ = fathered_next_;
-    } else {
-      father_->fathered_head_ = fathered_next_;
-    }
-    if (fathered_next_) fathered_next_->fathered_prev_ = fathered_prev_;
-    fathered_prev_ = fathered_next_ = nullptr;
-  }
-  father_ = father;
-  if (father) {
-    fathered_next_ = father->fathered_head_;
-    if (fathered_next_) fathered_next_->fathered_prev_ = this;
-    father->fathered_head_ = this;
-  }
+void basic_xml_element<Ch>::keep_father_link(basic_xml_element* removed_child) {
+  // A child about to lose its last reference needs nothing; one that stays keeps naming this
+  // element as its father, now as a loose link.
+  if (removed_child->ref_count() <= 1) return;
+  std::lock_guard<std::mutex> guard(father_links_lock());
+  if (removed_child->father_ != this || removed_child->loosely_fathered_.load(std::memory_order_relaxed)) return;
+  loose_links<Ch>()[this].insert(removed_child);
+  removed_child->loosely_fathered_.store(true, std::memory_order_release);
+  has_loose_children_.store(true, std::memory_order_release);
 }
 
 template <typename Ch>
@@ -426,13 +466,17 @@ void basic_xml_element<Ch>::remove_child(std::size_t index) {
   if (index >= children_.size()) return;
   basic_xml_element* c = children_[index];
   children_.erase(index);
+  keep_father_link(c);
   c->release();
 }
 
 template <typename Ch>
 void basic_xml_element<Ch>::remove_all_children() {
   xml_node_list<basic_xml_element*> old = children_.take();
-  for (basic_xml_element* c : old) c->release();
+  for (basic_xml_element* c : old) {
+    keep_father_link(c);
+    c->release();
+  }
 }
 
 template <typename Ch>

@@ -156,13 +156,17 @@ class basic_xml_element final : public xml_node {
   // An element with a name and a father pointer (not added to the father's children).
   explicit basic_xml_element(view_type name, basic_xml_element* father = nullptr);
   basic_xml_element(string_type&& name, basic_xml_element* father);
-  // Parser use: the name is shared by the elements of one parse and lives in its arena, like
-  // the element itself. The father is an element of the tree being built: no other thread can
-  // reach that tree before its parse is done, so the father link is made without the lock.
+  // Parser use: an element of the tree being built whose father will hold it as a child once it
+  // ends (so the father link needs no bookkeeping). Its name is shared by the elements of one
+  // parse and lives in the parse's arena, like the element itself, or is its own.
   struct shared_name {
     string_type* name;
   };
-  basic_xml_element(shared_name name, basic_xml_element* father);
+  struct child_being_built {
+    basic_xml_element* father;
+  };
+  basic_xml_element(shared_name name, child_being_built father);
+  basic_xml_element(string_type&& name, child_being_built father);
   // Tears the subtree down without recursion, so any depth is safe.
   ~basic_xml_element() override;
 
@@ -244,9 +248,12 @@ class basic_xml_element final : public xml_node {
 
  private:
   void release_children() noexcept;
-  // Both need the father links' lock.
-  void detach_fathered() noexcept;
-  void link_father(basic_xml_element* father) noexcept;
+  // Father links the children lists do not show (see xml_element.cpp). All three take the lock.
+  void forget_loose_children() noexcept;
+  void leave_loose_father() noexcept;
+  void keep_father_link(basic_xml_element* removed_child);
+  // With the father links' lock held.
+  void unlink_loose_father() noexcept;
   void release_text_runs() noexcept;
 
   static const string_type& empty_string() {
@@ -264,6 +271,10 @@ class basic_xml_element final : public xml_node {
   mutable bool pieces_joined_ = false;
   mutable bool handle_issued_ = false;
   bool owns_name_ = false;
+  // This element's father link is among the loose ones / some loose links name this element as
+  // father. Changed under the father links' lock; read without it first, to skip the lock.
+  std::atomic<bool> loosely_fathered_{false};
+  std::atomic<bool> has_loose_children_{false};
   // The element's own name, or one shared with the other elements of its parse.
   string_type* name_;
   // The text set, or the runs joined; allocated on first use, since most elements of a parsed
@@ -274,11 +285,6 @@ class basic_xml_element final : public xml_node {
   basic_xml_element* father_ = nullptr;
   xml_node_list<basic_xml_element*> children_;
   xml_document* document_ = nullptr;
-  // Elements whose father is this one, linked through their own fields, so that their father
-  // pointers can be cleared when this element goes away.
-  basic_xml_element* fathered_head_ = nullptr;
-  basic_xml_element* fathered_prev_ = nullptr;
-  basic_xml_element* fathered_next_ = nullptr;
 };
 
 using xml_element = basic_xml_element<char>;

@@ -135,6 +135,32 @@ TYPED_TEST(XmlElement, FatherPointerNeverDangles) {
   EXPECT_EQ(adopted->father(), nullptr);
 }
 
+// Children removed while someone else holds them keep naming their old father until it goes;
+// children held elsewhere when their father goes lose it, at any depth of a tree going at once.
+TYPED_TEST(XmlElement, FatherPointersOfRemovedAndSurvivingChildren) {
+  using element = typename TestFixture::element;
+  basic_xml_dom_parser<TypeParam> p;
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(p.parse("<r><a><b><x/></b><c/></a><d/><e/><f/></r>", -1, true));
+  xml_ref<element> root = p.result_ref();
+  p.create();
+  element* a = root->child(0);
+  xml_ref<element> x(a->child(0)->child(0)), c(a->child(1)), d(root->child(1)), e(root->child(2));
+  root->remove_child(1);
+  EXPECT_EQ(d->father(), root.get());
+  d->set_father(root.get());  // the same father again changes nothing
+  EXPECT_EQ(d->father(), root.get());
+  root->remove_child(2);  // f: nobody else holds it, so it goes
+  root->remove_all_children();  // a goes with b; x and c stay without a father
+  EXPECT_EQ(root->child_count(), 0u);
+  EXPECT_EQ(x->father(), nullptr);
+  EXPECT_EQ(c->father(), nullptr);
+  EXPECT_EQ(e->father(), root.get());
+  e.reset();  // a removed child going first leaves nothing behind for its father
+  root.reset();
+  EXPECT_EQ(d->father(), nullptr);
+}
+
 TYPED_TEST(XmlElement, SizeEstimate) {
   basic_xml_dom_parser<TypeParam> p;
   ASSERT_TRUE(p.create());
