@@ -94,15 +94,17 @@ std::uint32_t code_of_status(int status, const process::state& s) {
 }
 
 // Records the end of the process once its pidfd is readable. Caller holds s.lock.
+// Called once the process's pidfd has reported its end. The pidfd can report it a moment
+// before the child can be reaped (a many-threaded child is still being taken down), so the reap
+// waits for it rather than reporting a process that has ended as still running.
 void collect(process::state& s) {
   if (s.ended) return;
   if (s.child) {
     int status = 0;
     pid_t r;
     do {
-      r = ::waitpid(static_cast<pid_t>(s.pid), &status, WNOHANG);
+      r = ::waitpid(static_cast<pid_t>(s.pid), &status, 0);
     } while (r < 0 && errno == EINTR);
-    if (r == 0) return;  // not yet
     s.code = r > 0 ? code_of_status(status, s) : (s.terminated ? s.terminate_code : 0);
   } else {
     s.code = s.terminated ? s.terminate_code : 0;

@@ -81,6 +81,10 @@ void thread::join() {
   }
 }
 
+void thread::detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
 std::uint32_t thread::id() const { return impl_ ? impl_->id.load() : 0; }
 
 }  // namespace platform

@@ -93,6 +93,8 @@ class thread {
   // True once the body returned. timeout_ms = infinite waits for ever.
   bool wait(std::uint32_t timeout_ms) const;
   void join();
+  // Lets the thread run on its own: nothing waits for it any more (join does nothing).
+  void detach();
   std::uint32_t id() const;
 
   static constexpr std::uint32_t infinite = 0xFFFFFFFFu;

@@ -81,6 +81,7 @@ QVSETUP_EXPORT std::int32_t Set7zResult(std::int32_t result) {
 }
 
 QVSETUP_EXPORT std::int32_t ReleaseUI() {
+  InstallManager::GetInstance()->WaitForFinishingWorker();
   QVFS_Uninit();
   return 0;
 }

@@ -82,6 +82,12 @@ void InstallManager::StartInstall() {
   platform::set_timer(window_, kInstallTimerId, kInstallTimerMs);
 }
 
+void InstallManager::WaitForFinishingWorker() {
+  const std::int32_t status = status_.load();
+  if (status != install_status::kFinished && status != install_status::kFailed) return;
+  if (worker_.started()) worker_.join();
+}
+
 void InstallManager::RaiseStatus(std::int32_t status) {
   // A copy, so that a listener may add listeners while it is called.
   std::vector<IInstallEvent*> listeners = listeners_;

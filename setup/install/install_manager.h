@@ -65,6 +65,10 @@ class InstallManager {
 
   // status 1, progress 0, then the 100 ms timer waits for the end of extraction.
   void StartInstall();
+  // When the setup lets go of its UI: a worker that has reported its end is only removing the
+  // pre-install folder; the setup waits for that rather than exiting in the middle of it. A
+  // worker still installing is left to run.
+  void WaitForFinishingWorker();
   // Appended unless already there. The listener must outlive the manager.
   void AddListener(IInstallEvent* listener);
 

@@ -222,7 +222,7 @@ int PinThroughVerbList(InstallSystem& system, const std::u16string& link, std::u
   });
   if (!worker->wait(limit_ms)) {
     // A thread cannot be killed safely; it is abandoned and ends on its own.
-    worker.release();
+    worker->detach();
     return 2;
   }
   worker->join();
