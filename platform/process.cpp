@@ -383,6 +383,47 @@ bool process::exit_code(std::uint32_t& out) const {
   return true;
 }
 
+namespace {
+
+// Ending another process with a given exit code, as the system this layer stands in for does: a
+// plain SIGKILL would leave "killed by a signal" as the status, and whoever waits for the process
+// would read 1, not the code. Our programs answer this signal by exiting with the code it
+// carries; anything else still goes with SIGKILL.
+const int terminate_request_signal = SIGRTMIN + 4;
+
+void on_terminate_request(int, siginfo_t* info, void*) {
+  ::_exit(static_cast<int>(static_cast<unsigned>(info->si_value.sival_int) & 0xFF));
+}
+
+const bool terminate_request_handled = [] {
+  struct sigaction action {};
+  action.sa_sigaction = &on_terminate_request;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(terminate_request_signal, &action, nullptr) == 0;
+}();
+
+bool send_terminate_request(int pidfd, std::uint32_t code) {
+  siginfo_t info{};
+  info.si_signo = terminate_request_signal;
+  info.si_code = SI_QUEUE;
+  info.si_pid = ::getpid();
+  info.si_uid = ::getuid();
+  info.si_value.sival_int = static_cast<int>(code);
+  return ::syscall(SYS_pidfd_send_signal, pidfd, terminate_request_signal, &info, 0) == 0;
+}
+
+bool ends_within(int pidfd, int timeout_ms) {
+  pollfd p{pidfd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeout_ms);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+}  // namespace
+
 bool process::terminate(std::uint32_t code) {
   if (!state_) {
     set_last_error(win_error::invalid_handle);
@@ -395,6 +436,8 @@ bool process::terminate(std::uint32_t code) {
   }
   state_->terminated = true;
   state_->terminate_code = code;
+  (void)terminate_request_handled;
+  if (send_terminate_request(state_->pidfd, code) && ends_within(state_->pidfd, 200)) return true;
   if (::syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL, nullptr, 0) != 0) {
     state_->terminated = false;
     set_last_error_from_errno(errno);

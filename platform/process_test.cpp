@@ -177,6 +177,28 @@ TEST(Processes, WaitTimeoutTerminateAndOpen) {
   EXPECT_FALSE(open_process(0).valid());
 }
 
+// Another process ends one of ours with a code: whoever waits for it reads that code, not the
+// "killed by a signal" a plain kill would leave (an updater ends the updater that started it).
+TEST(Processes, TerminatedByAnotherProcessEndsWithTheGivenCode) {
+  qv_test::test_prefix prefix;
+  for (std::uint32_t wanted : {0u, 7u}) {
+    process sleeper = create_process(child_exe(), u"child sleep 60000", u"");
+    ASSERT_TRUE(sleeper.valid());
+    process killer = create_process(
+        child_exe(), u"child terminate " + utf8_to_utf16(std::to_string(sleeper.id())) + u" " +
+                         utf8_to_utf16(std::to_string(wanted)),
+        u"");
+    ASSERT_TRUE(killer.valid());
+    ASSERT_EQ(killer.wait(wait_infinite), wait_result::object_0);
+    std::uint32_t code = 1;
+    ASSERT_TRUE(killer.exit_code(code));
+    EXPECT_EQ(code, 0u);
+    ASSERT_EQ(sleeper.wait(10000), wait_result::object_0);
+    ASSERT_TRUE(sleeper.exit_code(code));
+    EXPECT_EQ(code, wanted);
+  }
+}
+
 TEST(Processes, SnapshotFindsByImageNameWithoutCase) {
   qv_test::test_prefix prefix;
   ASSERT_EQ(create_directory_tree(u"C:\\bin"), 0u);

@@ -4,6 +4,7 @@
 //   sleep <ms>                  sleep, then exit 0
 //   mutex <name> <file>         create the named mutex, write the last error to <file>, then
 //                               wait to be killed
+//   terminate <pid> <code>      end process <pid> with exit code <code>; exit 0 when that worked
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +22,7 @@ int main(int argc, char** all_argv) {
   // The mode is the first argument that names one, so a test may put anything before it.
   int first = 1;
   while (first < argc && std::string(all_argv[first]) != "record" && std::string(all_argv[first]) != "sleep" &&
-         std::string(all_argv[first]) != "mutex") {
+         std::string(all_argv[first]) != "mutex" && std::string(all_argv[first]) != "terminate") {
     ++first;
   }
   if (first >= argc) return 100;
@@ -49,6 +50,10 @@ int main(int argc, char** all_argv) {
     }
     std::rename((std::string(argv[3]) + ".tmp").c_str(), argv[3]);
     for (;;) sleep_ms(1000);
+  }
+  if (mode == "terminate" && argc >= 4) {
+    process other = open_process(static_cast<std::uint32_t>(std::stoul(argv[2])));
+    return other.valid() && other.terminate(static_cast<std::uint32_t>(std::stoul(argv[3]))) ? 0 : 1;
   }
   return 101;
 }
