@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,8 +184,15 @@ TEST(Processes, WaitTimeoutTerminateAndOpen) {
 TEST(Processes, TerminatedByAnotherProcessEndsWithTheGivenCode) {
   qv_test::test_prefix prefix;
   for (std::uint32_t wanted : {0u, 7u}) {
-    process sleeper = create_process(child_exe(), u"child sleep 60000", u"");
+    // A program that has started up (it wrote its file), as the updater being ended is.
+    const std::string ready = prefix.path("ready" + std::to_string(wanted));
+    process sleeper = create_process(
+        child_exe(), u"child mutex QVTerminateTest" + utf8_to_utf16(std::to_string(wanted)) + u" " +
+                         quote_argument(utf8_to_utf16(ready)),
+        u"");
     ASSERT_TRUE(sleeper.valid());
+    for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) sleep_ms(10);
+    ASSERT_TRUE(std::filesystem::exists(ready));
     process killer = create_process(
         child_exe(), u"child terminate " + utf8_to_utf16(std::to_string(sleeper.id())) + u" " +
                          utf8_to_utf16(std::to_string(wanted)),
