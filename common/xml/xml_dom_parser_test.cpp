@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <string>
 
@@ -382,58 +383,59 @@ TEST(XmlDomParserThreads, TreesCrossThreads) {
   EXPECT_EQ(root->xml(), "<r />");
 }
 
-// Siblings dropped on two threads at once both leave their father's list of the elements that
-// name it; the list must come out whole (ThreadSanitizer sees it otherwise, and the father's
-// end would walk a broken list).
-TEST(XmlDomParserThreads, SiblingsDroppedOnTwoThreadsAtOnce) {
+// A parsed <r> with 400 children, each held in one of two halves and then removed from r: the
+// children still name r as their father, though r no longer holds them.
+struct removed_halves {
+  xml_ref<xml_element> root;
+  std::vector<xml_ref<xml_element>> odd, even;
+};
+removed_halves parse_and_remove_children() {
   std::string doc = "<r>";
   for (int i = 0; i < 400; ++i) doc += "<e/>";
   doc += "</r>";
+  xml_dom_parser p;
+  EXPECT_TRUE(p.create());
+  EXPECT_TRUE(p.parse(doc.data(), -1, true));
+  removed_halves out;
+  out.root = p.result_ref();
+  for (std::size_t i = 0; i < out.root->child_count(); ++i) {
+    (i % 2 ? out.odd : out.even).emplace_back(out.root->child(i));
+  }
+  out.root->remove_all_children();
+  return out;
+}
+
+// Runs `here` on this thread and `there` on another, let go at the same moment.
+void at_once(const std::function<void()>& here, const std::function<void()>& there) {
+  std::atomic<bool> go{false};
+  platform::thread other([&] {
+    while (!go) std::this_thread::yield();
+    there();
+  });
+  go = true;
+  here();
+  other.join();
+}
+
+// Removed siblings dropped on two threads at once both leave their father's loose links; those
+// must come out whole (ThreadSanitizer sees it otherwise, and the father's end would walk them).
+TEST(XmlDomParserThreads, SiblingsDroppedOnTwoThreadsAtOnce) {
   for (int round = 0; round < 20; ++round) {
-    xml_dom_parser p;
-    ASSERT_TRUE(p.create());
-    ASSERT_TRUE(p.parse(doc.data(), -1, true));
-    xml_ref<xml_element> root = p.result_ref();
-    p.create();
-    std::vector<xml_ref<xml_element>> odd, even;
-    for (std::size_t i = 0; i < root->child_count(); ++i) (i % 2 ? odd : even).emplace_back(root->child(i));
-    root->remove_all_children();
-    std::atomic<bool> go{false};
-    platform::thread other([&] {
-      while (!go) std::this_thread::yield();
-      odd.clear();
-    });
-    go = true;
-    even.clear();
-    other.join();
-    EXPECT_EQ(root->xml(), "<r />");
+    removed_halves t = parse_and_remove_children();
+    ASSERT_TRUE(t.root);
+    at_once([&] { t.even.clear(); }, [&] { t.odd.clear(); });
+    EXPECT_EQ(t.root->xml(), "<r />");
   }
 }
 
 // A father dropped on one thread while children it lost are dropped on another: those still
 // held afterwards must not point at it.
 TEST(XmlDomParserThreads, FatherAndRemovedChildrenDroppedOnTwoThreadsAtOnce) {
-  std::string doc = "<r>";
-  for (int i = 0; i < 400; ++i) doc += "<e/>";
-  doc += "</r>";
   for (int round = 0; round < 20; ++round) {
-    xml_dom_parser p;
-    ASSERT_TRUE(p.create());
-    ASSERT_TRUE(p.parse(doc.data(), -1, true));
-    xml_ref<xml_element> root = p.result_ref();
-    p.create();
-    std::vector<xml_ref<xml_element>> dropped, kept;
-    for (std::size_t i = 0; i < root->child_count(); ++i) (i % 2 ? dropped : kept).emplace_back(root->child(i));
-    root->remove_all_children();
-    std::atomic<bool> go{false};
-    platform::thread other([&] {
-      while (!go) std::this_thread::yield();
-      dropped.clear();
-    });
-    go = true;
-    root.reset();
-    other.join();
-    for (const auto& e : kept) ASSERT_EQ(e->father(), nullptr);
+    removed_halves t = parse_and_remove_children();
+    ASSERT_TRUE(t.root);
+    at_once([&] { t.root.reset(); }, [&] { t.odd.clear(); });
+    for (const auto& e : t.even) ASSERT_EQ(e->father(), nullptr);
   }
 }
 
