@@ -209,7 +209,9 @@ std::uint32_t asyn_http::redirect() {
   } else {
     std::string absolute = std::string(protocol::scheme) + host_;
     if (port_ != protocol::default_port) absolute += ":" + std::to_string(port_);
-    absolute += "/" + target;
+    // A target that already names a path from the root gets no second "/".
+    if (target.front() != '/') absolute += "/";
+    absolute += target;
     url = parse_http_url(absolute);
   }
   if (!url) return fail(error::bad_redirect);

@@ -264,6 +264,8 @@ TEST(AsynHttp, RedirectTargets) {
   http_test_server server(
       [&](const test_request& q, platform::sync_stream& s) {
         if (q.uri == "/rel") s.send_all(redirect_to("/a"));
+        else if (q.uri == "/rel2") s.send_all(redirect_to("/x/y?z=1"));
+        else if (q.uri == "/double") s.send_all(redirect_to("//b"));
         else if (q.uri == "/bare") s.send_all(redirect_to("b/c?d"));
         else if (q.uri == "/none") s.send_all(http_test_server::response(302, "Found", "", ""));
         else if (q.uri == "/bad") s.send_all(redirect_to("http://:0/x"));
@@ -275,7 +277,12 @@ TEST(AsynHttp, RedirectTargets) {
     const char* path;
     std::uint32_t error;
     const char* final_uri;
-  } rows[] = {{"/rel", 0, "//a"}, {"/bare", 0, "/b/c?d"}, {"/none", error::bad_redirect, ""},
+  } rows[] = {{"/rel", 0, "/a"},
+              {"/rel2", 0, "/x/y?z=1"},
+              // Already two slashes: kept as the path on the same host, never read as another host.
+              {"/double", 0, "//b"},
+              {"/bare", 0, "/b/c?d"},
+              {"/none", error::bad_redirect, ""},
               {"/bad", error::bad_redirect, ""}};
   for (const auto& row : rows) {
     recorder r;
