@@ -208,6 +208,60 @@ TEST_F(HttpScript, CollectedWhileRequestingLivesUntilTheFinalEvent) {
   EXPECT_EQ(global("result"), "late");
 }
 
+TEST_F(HttpScript, RequestStartedInItsFinalEventOutlivesTheDroppedObject) {
+  // The first request's final handler starts a second one and drops the object; the second
+  // request holds the object until its own final event.
+  http_test_server server([](const test_request& q, platform::sync_stream& s) {
+    s.send_all(http_test_server::response(200, "OK", "", "got " + q.uri));
+    return false;
+  });
+  qv_test::test_prefix prefix;
+  struct row {
+    const char* factory;
+    const char* start;   // starts request `n`
+    const char* ready;   // the final event of success
+    const char* error;   // the final event of failure
+  } rows[] = {
+      {"qv.win32.net.asyn_http.factory", "return h:request(n, URL .. n)", "on_asyn_http_response", "on_asyn_http_error"},
+      {"qv.win32.net.asyn_http_file.factory", "return h:request_file(n, URL .. n, {}, PATH .. n)",
+       "on_asyn_http_file_ready", "on_asyn_http_file_error"},
+      {"qv.win32.net.asyn_http_file_in_thread.factory", "return h:request_file(n, URL .. n, {}, PATH .. n)",
+       "on_asyn_http_file_ready", "on_asyn_http_file_error"},
+  };
+  set("URL", server.url("/r"));
+  set("PATH", prefix.path("d"));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.factory);
+    set("FACTORY", r.factory);
+    set("START", r.start);
+    set("READY", r.ready);
+    set("ERROR", r.error);
+    ASSERT_EQ(run(R"(
+      done = nil
+      finals = ""
+      second = nil
+      local start = loadstring("local n = ...; " .. START)
+      h = GetObject(FACTORY):create_instance()
+      h:attach_event(READY, function(id)
+        finals = finals .. id .. " "
+        if id == 1 then
+          second = start(2)
+          h = nil  -- the script lets go of the object
+        else
+          done = true
+        end
+      end)
+      h:attach_event(ERROR, function(id, ...) finals = finals .. "error " .. id .. " "; done = true end)
+      assert(start(1))
+    )"), "");
+    ASSERT_TRUE(qv_test::pump_until([&] { return global("second") != "<nil>"; }));
+    EXPECT_EQ(global("second"), "true");
+    ASSERT_EQ(run("collectgarbage('collect'); collectgarbage('collect')"), "");
+    EXPECT_TRUE(wait_done());
+    EXPECT_EQ(global("finals"), "1 2 ");
+  }
+}
+
 TEST_F(HttpScript, TimeoutAndCloseFromScripts) {
   http_test_server* self = nullptr;
   http_test_server server([&](const test_request&, platform::sync_stream& s) {

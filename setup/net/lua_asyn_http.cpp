@@ -1,5 +1,7 @@
 #include "setup/net/lua_asyn_http.h"
 
+#include <utility>
+
 #include "common/net/net_errors.h"
 #include "platform/text.h"
 #include "setup/net/lua_http_tables.h"
@@ -78,28 +80,31 @@ bool lua_asyn_http::detach_event(const std::string& name) {
   return true;
 }
 
-std::uint32_t lua_asyn_http::finish_event() {
-  if (!request_ref_) return 0;
-  request_ref_ = false;
+std::uint32_t lua_asyn_http::finish_event(bool held) {
+  if (!held) return 0;
   return release() ? error::released_in_event : 0;
 }
 
 std::uint32_t lua_asyn_http::on_response(std::uint32_t id, http_response* response) {
+  // The ended request's reference is let go only after the handler ran, but it is no longer the
+  // request's: a request the handler starts takes a reference of its own.
+  const bool held = std::exchange(request_ref_, false);
   response_.call(0, context_name, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
     push_response(L, *response);
     return 2;
   }, [](lua_State*) {});
-  return finish_event();
+  return finish_event(held);
 }
 
 std::uint32_t lua_asyn_http::on_error(std::uint32_t id, std::uint32_t code) {
+  const bool held = std::exchange(request_ref_, false);
   error_.call(0, context_name, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
     lua_pushnumber(L, static_cast<lua_Number>(code));
     return 2;
   }, [](lua_State*) {});
-  return finish_event();
+  return finish_event(held);
 }
 
 std::uint32_t lua_asyn_http::on_response_piece(std::uint32_t id, http_response* response, const char* data,
@@ -211,17 +216,16 @@ void lua_asyn_http_file::close() {
 
 std::uint32_t lua_asyn_http_file::on_file_ready(std::uint32_t id, const std::string& url, const std::u16string& path,
                                                 std::uint32_t code) {
+  // As for lua_asyn_http: a download the handler starts takes its own reference.
+  const bool held = std::exchange(request_ref_, false);
   events_.call_ready(id, url, path, code);
-  if (!request_ref_) return 0;
-  request_ref_ = false;
-  return release() ? error::released_in_event : 0;
+  return held && release() ? error::released_in_event : 0;
 }
 
 std::uint32_t lua_asyn_http_file::on_file_error(std::uint32_t id, const std::string& url, std::uint32_t code) {
+  const bool held = std::exchange(request_ref_, false);
   events_.call_error(id, url, code);
-  if (!request_ref_) return 0;
-  request_ref_ = false;
-  return release() ? error::released_in_event : 0;
+  return held && release() ? error::released_in_event : 0;
 }
 
 // ---- lua_asyn_http_file_in_thread ----
@@ -261,19 +265,17 @@ std::uint32_t lua_asyn_http_file_in_thread::ready_callback(std::uint32_t id, con
                                                            const std::u16string& path, std::uint32_t code,
                                                            void* context) {
   auto* self = static_cast<lua_asyn_http_file_in_thread*>(context);
+  const bool held = std::exchange(self->request_ref_, false);
   self->events_.call_ready(id, url, path, code);
-  if (!self->request_ref_) return 0;
-  self->request_ref_ = false;
-  return self->release() ? error::released_in_event : 0;
+  return held && self->release() ? error::released_in_event : 0;
 }
 
 std::uint32_t lua_asyn_http_file_in_thread::error_callback(std::uint32_t id, const std::string& url,
                                                            std::uint32_t code, void* context) {
   auto* self = static_cast<lua_asyn_http_file_in_thread*>(context);
+  const bool held = std::exchange(self->request_ref_, false);
   self->events_.call_error(id, url, code);
-  if (!self->request_ref_) return 0;
-  self->request_ref_ = false;
-  return self->release() ? error::released_in_event : 0;
+  return held && self->release() ? error::released_in_event : 0;
 }
 
 }  // namespace qv::win32::net

@@ -45,7 +45,8 @@ class lua_asyn_http : public asyn_http_event {
 
  private:
   lua_event_slot* slot(const std::string& name);
-  std::uint32_t finish_event();
+  // Lets go of the ended request's reference (`held`) after its final event ran.
+  std::uint32_t finish_event(bool held);
 
   asyn_http http_;
   lua_event_slot send_piece_, response_, response_piece_, error_;
