@@ -178,10 +178,14 @@ internet_request_ptr internet_open_url(internet_session& session, std::u16string
   curl_easy_setopt(e, CURLOPT_USERAGENT, session.get().user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
-  // The library's own limits, so a dead server ends the transfer instead of hanging it.
+  // The library's own limits, so a dead, stalling or trickling server ends the transfer instead
+  // of hanging it.
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+  const low_speed_rule slow = download_low_speed_rule();
+  if (slow.bytes_per_second > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(slow.bytes_per_second));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(slow.seconds));
+  }
   if (session.get().access == internet_access::direct) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/settings.h"
+
 namespace platform {
 
 namespace internet_error {
@@ -48,6 +50,32 @@ class internet_session;
 class internet_request;
 using internet_session_ptr = std::unique_ptr<internet_session>;
 using internet_request_ptr = std::unique_ptr<internet_request>;
+
+// The slowest transfer a download is allowed: averaging under `bytes_per_second` for `seconds`
+// it fails (12002 here, error 995 in the HTTP file client of common/net), so a server that
+// stalls or trickles never holds a download for ever. 1024 bytes/s over 60 s unless the prefix
+// settings "low_speed_limit" (bytes per second; 0 switches the rule off) and "low_speed_time"
+// (seconds, at least 1) say otherwise; tests shorten the window that way.
+// Inline, so that the HTTP file client takes the rule without linking the HTTP library.
+struct low_speed_rule {
+  std::uint32_t bytes_per_second = 1024;
+  std::uint32_t seconds = 60;
+};
+inline low_speed_rule download_low_speed_rule() {
+  auto number = [](const std::optional<std::string>& text) -> std::optional<std::uint32_t> {
+    if (!text || text->empty() || text->size() > 9) return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : *text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return v;
+  };
+  low_speed_rule rule;
+  if (auto v = number(prefix_setting("low_speed_limit"))) rule.bytes_per_second = *v;
+  if (auto v = number(prefix_setting("low_speed_time")); v && *v > 0) rule.seconds = *v;
+  return rule;
+}
 
 // InternetOpenW.
 internet_session_ptr internet_open(std::u16string_view user_agent, internet_access access);

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "platform/error.h"
+#include "platform/settings.h"
 #include "platform/socket_sync.h"
 #include "platform/test_web_server.h"
 #include "platform/text.h"
@@ -207,6 +210,67 @@ TEST(InternetRaw, BodyEndingShortFailsTheRead) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(get_last_error(), internet_error::connection_aborted);
   EXPECT_EQ(got, "0123456789");
+}
+
+TEST(InternetRaw, SlowBodiesFailUnderTheLowSpeedRule) {
+  // Windows of one second: under 1024 bytes a second the download fails with a time-out.
+  qv_test::test_prefix prefix;
+  ASSERT_TRUE(set_prefix_setting("low_speed_time", "1"));
+  struct row {
+    const char* name;
+    std::size_t piece;  // sent every `every_ms` after the headers
+    std::uint32_t every_ms;
+    std::size_t total;
+    bool ok;
+  } rows[] = {
+      {"trickle", 4, 200, 100000, false},
+      {"silent after the headers", 0, 200, 100000, false},
+      {"steady above the limit", 4096, 100, 4096 * 25, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    sync_listener listener;
+    ASSERT_TRUE(listener.valid());
+    std::atomic<bool> stop{false};
+    platform::thread server([&] {
+      sync_stream s = listener.accept(10000);
+      if (!s.valid()) return;
+      s.receive_until("\r\n\r\n", 10000);
+      s.send_all("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.total) + "\r\n\r\n");
+      std::size_t sent = 0;
+      while (sent < r.total && !stop.load()) {
+        std::size_t n = std::min(r.piece, r.total - sent);
+        if (n > 0 && !s.send_all(std::string(n, 'p'))) return;
+        sent += n;
+        if (s.wait_closed(r.every_ms)) return;
+      }
+    });
+    // A backstop so that a broken rule ends the test instead of hanging it.
+    platform::thread guard([&] {
+      for (int i = 0; i < 150 && !stop.load(); ++i) platform::sleep_ms(100);
+      stop = true;
+    });
+    auto session = internet_open(agent, internet_access::direct);
+    auto req = internet_open_url(*session, utf8_to_utf16("http://127.0.0.1:" + std::to_string(listener.port()) + "/"),
+                                 u"", internet_flag_reload);
+    ASSERT_TRUE(req);
+    std::string got;
+    char buf[4096];
+    std::uint32_t n = 0;
+    bool ok = true;
+    set_last_error(0);
+    while ((ok = internet_read_file(*req, buf, sizeof buf, n)) && n > 0) got.append(buf, n);
+    const bool guard_fired = stop.exchange(true);
+    EXPECT_FALSE(guard_fired) << "the download outlived the guard";
+    EXPECT_EQ(ok, r.ok);
+    if (r.ok) {
+      EXPECT_EQ(got.size(), r.total);
+    } else {
+      EXPECT_EQ(get_last_error(), internet_error::timeout);
+      EXPECT_LT(got.size(), r.total);
+    }
+    req.reset();
+  }
 }
 
 }  // namespace

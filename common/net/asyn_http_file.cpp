@@ -1,10 +1,14 @@
 #include "common/net/asyn_http_file.h"
 
+#include <algorithm>
+
 #include "common/net/http_date.h"
 #include "common/net/net_errors.h"
 #include "common/net/protocol.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
+#include "platform/internet.h"
+#include "platform/message_loop.h"
 
 namespace qv::win32::net {
 
@@ -53,9 +57,12 @@ bool asyn_http_file::request_file(std::uint32_t id, std::string_view url, const 
   written_ = 0;
   file_length_ = 0;
   requesting_ = true;
+  // Running before the request goes out: a download that ends inside the call stops it again.
+  start_speed_check();
   std::weak_ptr<char> alive = alive_;
   if (http_.request(id, url, headers)) return true;
   if (alive.expired()) return false;
+  stop_speed_check();
   id_ = 0;
   url_.clear();
   path_.clear();
@@ -69,7 +76,35 @@ std::string asyn_http_file::get_response_header(std::string_view name) const {
   return response_headers_.get(name);
 }
 
+void asyn_http_file::start_speed_check() {
+  stop_speed_check();
+  const platform::low_speed_rule rule = platform::download_low_speed_rule();
+  received_ = 0;
+  window_start_ = 0;
+  if (rule.bytes_per_second == 0) return;
+  const std::uint32_t seconds = std::min<std::uint32_t>(rule.seconds, 24u * 3600u);
+  window_bytes_ = static_cast<std::uint64_t>(rule.bytes_per_second) * seconds;
+  speed_timer_ = platform::set_thread_timer(seconds * 1000u, [this](std::uintptr_t) { check_speed(); });
+}
+
+void asyn_http_file::stop_speed_check() {
+  if (speed_timer_ == 0) return;
+  platform::kill_thread_timer(speed_timer_);
+  speed_timer_ = 0;
+}
+
+void asyn_http_file::check_speed() {
+  if (!requesting_) return stop_speed_check();
+  if (received_ - window_start_ >= window_bytes_) {
+    window_start_ = received_;
+    return;
+  }
+  // Too slow for a whole window: ended like a transport failure, so an existing file stands.
+  on_error(id_, platform::win_error::operation_aborted);
+}
+
 void asyn_http_file::close() {
+  stop_speed_check();
   http_.close();
   id_ = 0;
   url_.clear();
@@ -85,6 +120,7 @@ void asyn_http_file::close() {
 
 std::uint32_t asyn_http_file::on_response_piece(std::uint32_t, http_response* response, const char* data,
                                                 std::size_t length, std::uint64_t, bool& keep) {
+  received_ += length;
   if (response->status_code != 200 || path_.empty()) return 0;
   if (file_length_ == 0) {
     const std::string& cl = response->headers.get(protocol::content_length);

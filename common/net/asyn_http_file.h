@@ -1,6 +1,9 @@
 // Downloads one URL into a file: a conditional request on the file's time, the body written to
 // "<path>.tmp" as it arrives and moved over the destination only when the download is complete.
 // Single-threaded like the asyn_http it drives; the queries may be asked from another thread.
+// A download that gets fewer body bytes than the low-speed rule's (platform/internet.h) in any
+// window of its length (the first one starting with the request) fails with 995, as a transport
+// failure: a server that stalls, trickles or never answers cannot hold the download for ever.
 #pragma once
 
 #include <atomic>
@@ -65,6 +68,9 @@ class asyn_http_file : public asyn_http_event {
  private:
   std::uint32_t fail_file(std::uint32_t code);
   std::uint32_t finish_200();
+  void start_speed_check();
+  void stop_speed_check();
+  void check_speed();
 
   asyn_http_file_event* sink_;
   asyn_http http_;
@@ -76,6 +82,11 @@ class asyn_http_file : public asyn_http_event {
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> file_length_{0};
   std::atomic<bool> requesting_{false};
+  // The low-speed rule of the download under way (owner thread only).
+  std::uintptr_t speed_timer_ = 0;
+  std::uint64_t window_bytes_ = 0;  // the fewest bytes a window must bring
+  std::uint64_t received_ = 0;      // body bytes of the download so far
+  std::uint64_t window_start_ = 0;  // received_ when the current window began
   mutable std::mutex headers_mutex_;
   http_header_list response_headers_;
   std::shared_ptr<char> alive_ = std::make_shared<char>();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/net/asyn_http_file_in_thread.h"
@@ -9,6 +10,7 @@
 #include "common/net/net_errors.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pump.h"
@@ -282,6 +284,69 @@ TEST(AsynHttpFileInThread, CloseAndDestroyWhileRunning) {
   qv_test::pump_for(50);
   EXPECT_FALSE(r.done);
   EXPECT_FALSE(platform::path_exists(wide(dest + ".tmp")));
+}
+
+TEST(AsynHttpFile, SlowServersFailUnderTheLowSpeedRule) {
+  // Windows of one second: each must bring 1024 body bytes.
+  qv_test::test_prefix prefix;
+  ASSERT_TRUE(platform::set_prefix_setting("low_speed_time", "1"));
+  struct row {
+    const char* name;
+    std::size_t piece;  // sent every `every_ms` after the headers; 0 sends nothing more
+    std::uint32_t every_ms;
+    std::size_t total;  // the announced length
+    bool existing;      // a destination file exists before
+    bool threaded;      // through asyn_http_file_in_thread
+    bool ready;
+    std::uint32_t code;
+  } rows[] = {
+      {"trickle", 4, 200, 100000, false, false, false, platform::win_error::operation_aborted},
+      {"trickle with a file", 4, 200, 100000, true, false, true, file_request_failed_file_kept},
+      {"silent after the headers", 0, 200, 100000, false, false, false, platform::win_error::operation_aborted},
+      {"steady above the limit", 4096, 100, 4096 * 25, false, false, true, file_downloaded},
+      {"trickle in a thread", 4, 200, 100000, false, true, false, platform::win_error::operation_aborted},
+      {"steady in a thread", 4096, 100, 4096 * 25, false, true, true, file_downloaded},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    http_test_server* self = nullptr;
+    http_test_server server([&](const test_request&, platform::sync_stream& s) {
+      s.send_all("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.total) + "\r\n\r\n");
+      std::size_t sent = 0;
+      while (sent < r.total && !self->stopping()) {
+        std::size_t n = std::min(r.piece, r.total - sent);
+        if (n > 0 && !s.send_all(std::string(n, 'p'))) break;
+        sent += n;
+        if (s.wait_closed(r.every_ms)) break;
+      }
+      return false;
+    });
+    self = &server;
+    std::string dest = prefix.path(std::string("slow_") + std::to_string(&r - rows) + ".bin");
+    if (r.existing) qv_test::write_file(dest, "old");
+    bool done = false, ready = false;
+    std::uint32_t code = 0;
+    file_recorder rec;
+    asyn_http_file plain(&rec);
+    asyn_http_file_in_thread threaded;
+    thread_result tr;
+    if (r.threaded) {
+      ASSERT_TRUE(threaded.request_file(1, server.url("/slow"), {}, wide(dest), on_ready, on_error, &tr));
+      ASSERT_TRUE(qv_test::pump_until([&] { return tr.done; }));
+      done = tr.done, ready = tr.ready, code = tr.code;
+    } else {
+      ASSERT_TRUE(plain.request_file(1, server.url("/slow"), {}, wide(dest)));
+      ASSERT_TRUE(qv_test::pump_until([&] { return rec.done; }));
+      done = rec.done, ready = rec.ready, code = rec.code;
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ready, r.ready);
+    EXPECT_EQ(code, r.code);
+    const std::string expected = r.code == file_downloaded ? std::string(r.total, 'p') : r.existing ? "old" : "<none>";
+    const std::string content = platform::path_exists(wide(dest)) ? qv_test::read_file(dest) : "<none>";
+    EXPECT_TRUE(content == expected) << content.size() << " bytes";
+    EXPECT_FALSE(platform::path_exists(wide(dest + ".tmp")));
+  }
 }
 
 }  // namespace
