@@ -823,9 +823,30 @@ bool file_search::next() {
 }
 
 // --- volumes --------------------------------------------------------------------------------------
-bool get_disk_free_space(std::u16string_view path, disk_space& out) {
+namespace {
+
+// The native folder a volume query looks at: the nearest existing one at or above the path, but
+// never above the path's drive. A drive letter with no folder in the prefix is no volume, as an
+// unmapped drive on Windows: it cannot be queried (error 3), whatever holds the prefix.
+bool volume_query_path(std::u16string_view path, std::string& native) {
   if (path.empty()) return fail(win_error::path_not_found);
-  const std::string native = existing_ancestor(to_native_path(path));
+  const char16_t letter = path[0] >= u'A' && path[0] <= u'Z' ? static_cast<char16_t>(path[0] - u'A' + u'a') : path[0];
+  if (path.size() >= 2 && path[1] == u':' && letter >= u'a' && letter <= u'z') {
+    const std::string drive = prefix_drive_folder(static_cast<char>(letter));
+    struct stat st;
+    if (!drive.empty() && (::stat(drive.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      return fail(win_error::path_not_found);
+    }
+  }
+  native = existing_ancestor(to_native_path(path));
+  return true;
+}
+
+}  // namespace
+
+bool get_disk_free_space(std::u16string_view path, disk_space& out) {
+  std::string native;
+  if (!volume_query_path(path, native)) return false;
   struct statvfs sv;
   if (::statvfs(native.c_str(), &sv) != 0) return fail_errno_at(errno, native);
   const std::uint64_t unit = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
@@ -837,8 +858,8 @@ bool get_disk_free_space(std::u16string_view path, disk_space& out) {
 }
 
 bool get_volume_info(std::u16string_view path, volume_info& out) {
-  if (path.empty()) return fail(win_error::path_not_found);
-  const std::string native = existing_ancestor(to_native_path(path));
+  std::string native;
+  if (!volume_query_path(path, native)) return false;
   struct stat st;
   struct statfs sfs;
   if (::stat(native.c_str(), &st) != 0 || ::statfs(native.c_str(), &sfs) != 0) return fail_errno_at(errno, native);

@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/path.h"
+#include "platform/prefix.h"
 #include "platform/text.h"
 #include "tests/support/test_prefix.h"
 
@@ -351,6 +352,27 @@ TEST_F(FileOps, VolumeQueries) {
   EXPECT_EQ(v1.serial, v2.serial);
   EXPECT_EQ(proc.file_system, u"PROC");
   EXPECT_FALSE(get_disk_free_space(u"", space));
+}
+
+TEST_F(FileOps, DriveMissingFromThePrefixIsNoVolume) {
+  put("v/f", "x");
+  for (const char16_t* path : {u"Q:\\", u"q:/deep/not/made", u"Z:"}) {
+    SCOPED_TRACE(utf16_to_utf8(path));
+    disk_space space;
+    volume_info info;
+    set_last_error(0);
+    EXPECT_FALSE(get_disk_free_space(path, space));
+    EXPECT_EQ(get_last_error(), win_error::path_not_found);
+    set_last_error(0);
+    EXPECT_FALSE(get_volume_info(path, info));
+    EXPECT_EQ(get_last_error(), win_error::path_not_found);
+  }
+  // A drive comes into being with its folder, whatever the letter's case.
+  make_folders(prefix_.path("drive_q"));
+  disk_space space;
+  volume_info info;
+  EXPECT_TRUE(get_disk_free_space(u"Q:\\not\\made", space));
+  EXPECT_TRUE(get_volume_info(u"q:\\", info));
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ function test_disk_utility()
   check_eq(disk:get_partition_capacity(""), -1, "empty path")
   local fs = disk:get_disk_format(root)
   check(fs ~= "" and fs == fs:upper(), "file system name in upper case: " .. fs)
+  -- A drive of the prefix answers for paths on it that do not exist yet.
+  check(dir:make_dir_tree("C:\\disk"), "drive C: in the prefix")
+  check(disk:get_partition_capacity("C:\\disk\\not\\made") > 0, "capacity of drive C:")
+  check(disk:get_disk_format("c:/disk") ~= "", "format of drive C:")
+  -- A drive letter with no folder in the prefix cannot be queried.
+  for _, p in ipairs({"Q:\\", "q:/x/y", "Z:\\f.txt"}) do
+    check_eq(disk:get_partition_capacity(p), -1, "capacity of " .. p)
+    check_eq(disk:get_free_partition_space(p), -1, "free space of " .. p)
+    check_eq(disk:get_partition_utilization_ratio(p), -1, "ratio of " .. p)
+    check_eq(disk:get_disk_format(p), "", "format of " .. p)
+  end
 end
 
 function test_ravelon_url()
