@@ -19,11 +19,21 @@ namespace {
 
 bool has_line_break(std::u16string_view s) { return s.find_first_of(u"\r\n") != std::u16string_view::npos; }
 
+// The loader takes a line that begins with '[' and has a ']' after its second character for a
+// section, so an item line "key=value" of that shape would come back as one.
+bool reads_as_section(std::u16string_view key, std::u16string_view value) {
+  if (key.empty() || key[0] != u'[') return false;
+  const std::size_t in_key = key.rfind(u']');
+  return (in_key != std::u16string_view::npos && in_key > 1) || value.find(u']') != std::u16string_view::npos;
+}
+
 }  // namespace
 
 bool config::set(std::u16string_view section_name, std::u16string_view key, std::u16string_view value) {
+  // A ']' in a section name is fine: the loader reads the name up to the line's last ']', which
+  // is the one the saver writes after it.
   if (section_name.empty() || has_line_break(section_name) || has_line_break(key) || has_line_break(value) ||
-      key.find(u'=') != std::u16string_view::npos || section_name.find(u']') != std::u16string_view::npos)
+      key.find(u'=') != std::u16string_view::npos || reads_as_section(key, value))
     return false;
   store(section_name, key, value);
   return true;

@@ -25,7 +25,8 @@ class config {
 
   // Finds or creates the section and the item; dirty becomes true when something was created or
   // the value changed. Texts that would read back as other entries are refused (false): a line
-  // break anywhere, '=' in a key, ']' in a section name; an empty section name as well.
+  // break anywhere, '=' in a key, a key beginning with '[' whose line holds a later ']' (it would
+  // read back as a section); an empty section name as well.
   bool set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
   std::optional<std::u16string> get(std::u16string_view section, std::u16string_view key) const;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "platform/text.h"
 #include "tests/support/test_prefix.h"
 
@@ -110,7 +112,9 @@ TEST(ConfigStore, RefusesTextsThatWouldPlantEntries) {
     const char16_t* key;
     const char16_t* value;
   } refused[] = {{u"s", u"k", u"v\r\n[evil]\r\nx=y"}, {u"s", u"k", u"v\nx=y"}, {u"s", u"k=x", u"v"},
-                 {u"s]x", u"k", u"v"}, {u"s\n", u"k", u"v"}, {u"s", u"k\r", u"v"}, {u"", u"k", u"v"}};
+                 {u"s\n", u"k", u"v"}, {u"s", u"k\r", u"v"}, {u"", u"k", u"v"},
+                 // Item lines "[evil]=v" and "[evil=v]" would read back as sections.
+                 {u"s", u"[evil]", u"v"}, {u"s", u"[evil", u"v]"}, {u"s]\nx", u"k", u"v"}};
   for (const auto& r : refused) {
     qv::config c;
     EXPECT_FALSE(c.set(r.section, r.key, r.value)) << platform::utf16_to_utf8(r.value);
@@ -119,6 +123,32 @@ TEST(ConfigStore, RefusesTextsThatWouldPlantEntries) {
   }
   qv::config c;
   EXPECT_TRUE(c.set(u"s", u"k", u"a=b#c [d]"));
+}
+
+TEST(ConfigStore, BracketsInNamesAndKeysRoundTrip) {
+  // The loader reads a section name up to the line's last ']', so names holding ']' come back.
+  qv_test::test_prefix prefix;
+  const char16_t* sections[] = {u"a]b", u"]", u"[x]", u"s]]", u"]["};
+  qv::config c;
+  for (const char16_t* name : sections) ASSERT_TRUE(c.set(name, u"k", name)) << platform::utf16_to_utf8(name);
+  // Keys with brackets that cannot read back as a section header.
+  ASSERT_TRUE(c.set(u"keys", u"[a", u"b"));
+  ASSERT_TRUE(c.set(u"keys", u"[]", u"v"));
+  ASSERT_TRUE(c.set(u"keys", u"a]", u"[b]"));
+  const std::string path = prefix.path("brackets.ini");
+  ASSERT_TRUE(c.save(w(path)));
+  qv::config d;
+  ASSERT_TRUE(d.load(w(path)));
+  ASSERT_EQ(d.section_count(), std::size(sections) + 1);
+  for (std::size_t i = 0; i < std::size(sections); ++i) {
+    EXPECT_EQ(d.section_at(i)->name, sections[i]);
+    EXPECT_EQ(d.get(sections[i], u"k"), sections[i]);
+  }
+  EXPECT_EQ(d.get(u"keys", u"[a"), u"b");
+  EXPECT_EQ(d.get(u"keys", u"[]"), u"v");
+  EXPECT_EQ(d.get(u"keys", u"a]"), u"[b]");
+  ASSERT_TRUE(d.save(w(prefix.path("again.ini"))));
+  EXPECT_EQ(qv_test::read_file(prefix.path("again.ini")), qv_test::read_file(path));
 }
 
 TEST(ConfigStore, RemovalsKeepLookupsRight) {
