@@ -827,11 +827,12 @@ namespace {
 
 // The native folder a volume query looks at: the nearest existing one at or above the path, but
 // never above the path's drive. A drive letter with no folder in the prefix is no volume, as an
-// unmapped drive on Windows: it cannot be queried (error 3), whatever holds the prefix.
+// unmapped drive on Windows: it cannot be queried (error 3), whatever holds the prefix. C: is
+// the exception: the system drive always exists, its folder is only made when first needed.
 bool volume_query_path(std::u16string_view path, std::string& native) {
   if (path.empty()) return fail(win_error::path_not_found);
   const char16_t letter = path[0] >= u'A' && path[0] <= u'Z' ? static_cast<char16_t>(path[0] - u'A' + u'a') : path[0];
-  if (path.size() >= 2 && path[1] == u':' && letter >= u'a' && letter <= u'z') {
+  if (path.size() >= 2 && path[1] == u':' && letter >= u'a' && letter <= u'z' && letter != u'c') {
     const std::string drive = prefix_drive_folder(static_cast<char>(letter));
     struct stat st;
     if (!drive.empty() && (::stat(drive.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {

@@ -167,7 +167,8 @@ class file_search {
 bool wildcard_match(std::u16string_view pattern, std::u16string_view name);
 
 // GetDiskFreeSpaceExW for the volume holding the path (or its nearest existing parent). A drive
-// letter with no folder in the prefix fails with error 3, here and in get_volume_info.
+// letter other than C: with no folder in the prefix fails with error 3, here and in
+// get_volume_info.
 struct disk_space {
   std::uint64_t free_to_caller = 0;
   std::uint64_t total = 0;

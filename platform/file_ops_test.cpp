@@ -355,6 +355,13 @@ TEST_F(FileOps, VolumeQueries) {
 }
 
 TEST_F(FileOps, DriveMissingFromThePrefixIsNoVolume) {
+  {
+    // The system drive answers before its folder is made.
+    disk_space space;
+    volume_info info;
+    EXPECT_TRUE(get_disk_free_space(u"C:\\Program Files\\x", space));
+    EXPECT_TRUE(get_volume_info(u"c:\\", info));
+  }
   put("v/f", "x");
   for (const char16_t* path : {u"Q:\\", u"q:/deep/not/made", u"Z:"}) {
     SCOPED_TRACE(utf16_to_utf8(path));
