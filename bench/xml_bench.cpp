@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
                                     {"BM_LongTextRun<char>/16", "BM_ExpatLongText/16", 0.6},
                                     {"BM_LongTextRun<char>/64", "BM_ExpatLongText/64", 0.6},
                                     {"BM_LongTextRun<char16_t>/64", "BM_ExpatLongText/64", 0.6},
-                                    {"BM_LongAttribute<char>", "BM_ExpatLongAttribute", 0.6},
-                                    {"BM_LongAttribute<char16_t>", "BM_ExpatLongAttribute", 0.6},
-                                    {"BM_LongAttributeFromFile", "BM_ExpatLongAttribute", 0.6}});
+                                    {"BM_LongAttribute<char>/iterations:2", "BM_ExpatLongAttribute/iterations:2", 0.6},
+                                    {"BM_LongAttribute<char16_t>/iterations:2", "BM_ExpatLongAttribute/iterations:2", 0.6},
+                                    {"BM_LongAttributeFromFile/iterations:2", "BM_ExpatLongAttribute/iterations:2", 0.6}});
 }

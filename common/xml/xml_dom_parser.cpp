@@ -149,7 +149,8 @@ void basic_xml_dom_parser<Ch>::hand_over(open_element& frame) {
 template <typename Ch>
 bool basic_xml_dom_parser<Ch>::load_from_reader(xml_block_reader& reader, std::u16string_view path) {
   if (!create()) return false;
-  // Where expat stood after the last feed: while it stands still, each feed is twice the last.
+  // Where expat stood after the last feed: while it stands still, each feed is four times the
+  // last, so re-reading a token costs less than 1.5 times its length in all.
   constexpr std::size_t max_feed = std::size_t{1} << 28;
   std::size_t feed = xml_file_block_size;
   XML_Index stood = -1;
@@ -175,7 +176,7 @@ bool basic_xml_dom_parser<Ch>::load_from_reader(xml_block_reader& reader, std::u
       return false;
     }
     const XML_Index now = XML_GetCurrentByteIndex(this->parser_);
-    feed = now == stood && feed < max_feed ? feed * 2 : xml_file_block_size;
+    feed = now == stood && feed < max_feed ? feed * 4 : xml_file_block_size;
     stood = now;
   }
   // The end of the data must also be the end of the document: a truncated file is an error.

@@ -54,7 +54,7 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
   bool load_from_virtual_file(std::u16string_view path);
   // Reads blocks of xml_file_block_size. While a token spans what was fed (a long attribute
   // value, say), expat reads it again from its start at every feed, so the reads are then fed
-  // together, twice as many each time: any document parses in time linear in its size.
+  // together, four times as many each time: any document parses in time linear in its size.
   bool load_from_reader(xml_block_reader& reader, std::u16string_view path);
 
   // The root of the last parse (borrowed), or null.
