@@ -14,29 +14,41 @@ namespace {
 
 using namespace qv::xml::test_documents;
 
-class UpdaterDescription : public ::testing::Test {
- protected:
+// Reads descriptions written to a file of a fresh prefix.
+class description_file {
+ public:
   std::optional<update_description> read(const std::string& content) {
     qv_test::write_file(file_, content);
     return read_description(platform::utf8_to_utf16(file_));
   }
 
+ private:
   qv_test::test_prefix prefix_;
   std::string file_ = prefix_.path("u.xml");
 };
 
+class UpdaterDescription : public ::testing::Test {
+ protected:
+  std::optional<update_description> read(const std::string& content) { return file_.read(content); }
+  description_file file_;
+};
+
 // The updater fetches a description at every client start: whatever a server sends, reading it
 // ends in bounded memory, with the description or with none.
-TEST_F(UpdaterDescription, HostileDescriptionsReadInBoundedMemory) {
-  if (!address_space_can_be_limited) GTEST_SKIP() << "skipped under a sanitizer: its shadow memory takes address space without bound";
-  expect_within_address_space_limit([&] {
+TEST(UpdaterDescriptionMemory, HostileDescriptionsReadInBoundedMemory) {
+  if (!address_space_can_be_limited) {
+    GTEST_SKIP() << "skipped under a sanitizer: its shadow memory takes address space without bound";
+  }
+  expect_within_address_space_limit([] {
+    // Made in the child, which ends without unwinding: the prefix goes when the body returns.
+    description_file file;
     std::string problems;
     for (hostile kind : all_hostile) {
       const std::string doc = hostile_description(kind);
       const hostile_result want = expected_result(kind);
       // Descriptions beyond the size limit are refused unread.
       const bool readable = want.parses && doc.size() <= max_description_size;
-      const auto d = read(doc);
+      const auto d = file.read(doc);
       if (d.has_value() != readable) {
         problems += std::string(name_of(kind)) + (d ? ": read\n" : ": not read\n");
       } else if (d && (d->update_date_descripe.size() != want.text_chars || d->update_url.empty())) {

@@ -68,10 +68,13 @@ std::string read_in_both_ways(hostile kind, const std::string& doc, const std::s
 }
 
 TEST(XmlLimits, HostileDocumentsReadInBoundedMemory) {
-  if (!address_space_can_be_limited) GTEST_SKIP() << "skipped under a sanitizer: its shadow memory takes address space without bound";
-  qv_test::test_prefix prefix;
-  const std::string file = prefix.path("hostile.xml");
-  expect_within_address_space_limit([&] {
+  if (!address_space_can_be_limited) {
+    GTEST_SKIP() << "skipped under a sanitizer: its shadow memory takes address space without bound";
+  }
+  expect_within_address_space_limit([] {
+    // Made in the child, which ends without unwinding: the prefix goes when the body returns.
+    qv_test::test_prefix prefix;
+    const std::string file = prefix.path("hostile.xml");
     std::string problems;
     for (hostile kind : all_hostile) {
       std::string doc = hostile_description(kind);
