@@ -36,10 +36,7 @@ class UpdaterDescription : public ::testing::Test {
 // The updater fetches a description at every client start: whatever a server sends, reading it
 // ends in bounded memory, with the description or with none.
 TEST(UpdaterDescriptionMemory, HostileDescriptionsReadInBoundedMemory) {
-  if (!address_space_can_be_limited) {
-    GTEST_SKIP() << "skipped under a sanitizer: its shadow memory takes address space without bound";
-  }
-  expect_within_address_space_limit([] {
+  expect_within_address_space_limit([](bool) {
     // Made in the child, which ends without unwinding: the prefix goes when the body returns.
     description_file file;
     std::string problems;

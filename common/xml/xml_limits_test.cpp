@@ -68,10 +68,7 @@ std::string read_in_both_ways(hostile kind, const std::string& doc, const std::s
 }
 
 TEST(XmlLimits, HostileDocumentsReadInBoundedMemory) {
-  if (!address_space_can_be_limited) {
-    GTEST_SKIP() << "skipped under a sanitizer: its shadow memory takes address space without bound";
-  }
-  expect_within_address_space_limit([] {
+  expect_within_address_space_limit([](bool limited) {
     // Made in the child, which ends without unwinding: the prefix goes when the body returns.
     qv_test::test_prefix prefix;
     const std::string file = prefix.path("hostile.xml");
@@ -83,7 +80,7 @@ TEST(XmlLimits, HostileDocumentsReadInBoundedMemory) {
       problems += read_in_both_ways<char16_t>(kind, doc, file);
     }
     // A document whose tree needs more than the memory there is fails, and memory is back.
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; limited && round < 2; ++round) {
       std::string doc;
       doc.reserve((std::size_t{700} << 20) + 16);
       doc += "<a>";

@@ -29,7 +29,7 @@ inline constexpr bool address_space_can_be_limited = true;
 // its bytes), with nothing to spare for memory that grows with the square of the size.
 inline constexpr rlim_t address_space_limit = rlim_t{1536} << 20;
 
-// Limits this process's address space, runs `body` (returning what went wrong, empty when
+// Limits this process's address space, runs `body(true)` (returning what went wrong, empty when
 // nothing did) and ends the process: code 0 when nothing went wrong.
 template <typename Body>
 [[noreturn]] void run_within_address_space_limit(Body& body) {
@@ -38,16 +38,23 @@ template <typename Body>
     std::fprintf(stderr, "setrlimit failed\n");
     std::_Exit(2);
   }
-  const std::string problems = body();
+  const std::string problems = body(true);
   std::fprintf(stderr, "%s\n", problems.empty() ? "all handled" : problems.c_str());
   std::fflush(stderr);
   std::_Exit(problems.empty() ? 0 : 1);
 }
 
 // Runs `body` in a child process whose address space is limited to address_space_limit; the
-// test fails unless the child ends normally with nothing wrong.
+// test fails unless the child ends normally with nothing wrong. Under a sanitizer the body runs
+// here without the limit (`body(false)`: it leaves out what only the limit makes sense of), and
+// the test is then reported as skipped, having checked what it could.
 template <typename Body>
 void expect_within_address_space_limit(Body body) {
+  if (!address_space_can_be_limited) {
+    EXPECT_EQ(body(false), "");
+    GTEST_SKIP() << "no address-space limit under a sanitizer (its shadow memory takes address space "
+                    "without bound): the documents were read and checked without it";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_within_address_space_limit(body), ::testing::ExitedWithCode(0), "all handled");
 }
