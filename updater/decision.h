@@ -20,6 +20,7 @@ struct update_description {
   std::u16string update_url;                // child text: package URL
   std::u16string update_peerid_range;       // child text: roll-out digits
   std::u16string update_sha256;             // child text: expected package digest, optional
+  bool update_sha256_given = false;         // the child is there: the digest must then be valid
 };
 
 struct rollout_result {

@@ -30,7 +30,7 @@ std::u16string trimmed(std::u16string s) {
 
 std::optional<update_description> read_description(std::u16string_view path) {
   qv::xml::wxml_dom_parser parser;
-  if (!parser.create() || !parser.load_from_file(path)) return std::nullopt;
+  if (!parser.create() || !parser.load_from_file(path, max_description_size)) return std::nullopt;
   const element* root = parser.result();
   if (!root) return std::nullopt;
   update_description d;
@@ -45,7 +45,10 @@ std::optional<update_description> read_description(std::u16string_view path) {
   }
   if (!d.update_url.empty()) {
     d.update_peerid_range = child_text(*root, u"update_peerid_range");
-    d.update_sha256 = trimmed(child_text(*root, u"update_sha256"));
+    if (const element* digest = root->first_child(u"update_sha256")) {
+      d.update_sha256_given = true;
+      d.update_sha256 = trimmed(digest->text());
+    }
   }
   return d;
 }

@@ -187,7 +187,9 @@ void tupdlib::package_download(const update_description& description, bool progr
   raise_check(1);
   raise_download(0);
   const std::u16string& expected = description.update_sha256;
-  bool ok = expected.empty() || is_sha256_hex(expected);
+  // A digest that is named must be valid, even when blank: that never means "not checked".
+  const bool digest_named = description.update_sha256_given || !expected.empty();
+  bool ok = !digest_named || is_sha256_hex(expected);
   ok = ok && download(description.update_url, setup_tmp_path_, progress);
   if (ok && !expected.empty()) {
     // A package that is not the one the description names is never kept, let alone run.

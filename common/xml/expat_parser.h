@@ -4,6 +4,17 @@
 
 #include <expat.h>
 
+// The library is built with DTD support and so has limits on entity expansion, but its header
+// declares their setters only for includers that define XML_DTD.
+#ifndef XML_DTD
+extern "C" {
+XMLPARSEAPI(XML_Bool)
+XML_SetBillionLaughsAttackProtectionMaximumAmplification(XML_Parser parser, float maximumAmplificationFactor);
+XMLPARSEAPI(XML_Bool)
+XML_SetBillionLaughsAttackProtectionActivationThreshold(XML_Parser parser, unsigned long long activationThresholdBytes);
+}
+#endif
+
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -11,6 +22,14 @@
 #include <string_view>
 
 namespace qv::xml {
+
+// Documents are untrusted: entity references may expand to at most this many times the bytes of
+// the document itself (predefined entities such as &amp; and character references do not count)
+// once their expansion passes the threshold. A nested-entity bomb stops within a few megabytes;
+// the documents this model reads declare no entities at all. Expat's own defaults are 100 and
+// 8 MiB.
+inline constexpr float xml_max_entity_amplification = 20.0f;
+inline constexpr unsigned long long xml_entity_amplification_threshold = 2ull * 1024 * 1024;
 
 template <typename Receiver>
 class expat_parser {
@@ -20,14 +39,20 @@ class expat_parser {
   expat_parser& operator=(const expat_parser&) = delete;
   ~expat_parser() { destroy(); }
 
-  // Frees any previous parser and creates a new one with the receiver as user data. An empty
-  // encoding or namespace separator counts as none. False when expat cannot create a parser.
+  // Frees any previous parser and creates a new one with the receiver as user data and the
+  // entity expansion limits above. An empty encoding or namespace separator counts as none.
+  // False when expat cannot create a parser or refuses the limits (no parser is left then).
   bool create_parser(std::string_view encoding, std::string_view separator) {
     destroy();
     std::string enc(encoding);
     const XML_Char* e = enc.empty() ? nullptr : enc.c_str();
     parser_ = separator.empty() ? XML_ParserCreate(e) : XML_ParserCreateNS(e, separator[0]);
     if (!parser_) return false;
+    if (!XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser_, xml_max_entity_amplification) ||
+        !XML_SetBillionLaughsAttackProtectionActivationThreshold(parser_, xml_entity_amplification_threshold)) {
+      destroy();
+      return false;
+    }
     XML_SetUserData(parser_, static_cast<Receiver*>(this));
     return true;
   }

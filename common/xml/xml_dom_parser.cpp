@@ -1,5 +1,6 @@
 #include "common/xml/xml_dom_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -9,6 +10,7 @@
 
 #include "common/xml/xml_encoding.h"
 #include "common/xml/xml_text.h"
+#include "platform/file_ops.h"
 #include "platform/file_stream.h"
 
 namespace qv::xml {
@@ -24,17 +26,21 @@ auto element_name(std::string_view name) {
   }
 }
 
+// Fails a file that turns out larger than its limit (it may grow after its size was checked).
 class disk_reader final : public xml_block_reader {
  public:
-  explicit disk_reader(platform::file_stream& file) : file_(file) {}
+  disk_reader(platform::file_stream& file, std::uint64_t max_bytes) : file_(file), left_(max_bytes) {}
   bool read(char* buffer, std::size_t size, std::size_t& got, bool& at_end) override {
     got = file_.read(buffer, size);
     at_end = file_.eof();
+    if (got > left_) return false;
+    left_ -= got;
     return !file_.failed();
   }
 
  private:
   platform::file_stream& file_;
+  std::uint64_t left_;
 };
 
 }  // namespace
@@ -62,6 +68,7 @@ void basic_xml_dom_parser<Ch>::reset_tree() noexcept {
   depth_ = -1;
   if (pending_run_) std::exchange(pending_run_, nullptr)->release();
   root_ended_ = false;
+  handler_failed_ = false;
   if (root_) {
     root_->release();
     root_ = nullptr;
@@ -93,14 +100,26 @@ bool basic_xml_dom_parser<Ch>::parse(const char* data, std::ptrdiff_t length, bo
     n = static_cast<std::size_t>(length);
   }
   if (n > 0 && !data) return false;
-  if (!this->parse_bytes(data, n, is_final)) {
-    // Feeding a parser that has already finished changes nothing; any other error leaves a
-    // tree that does not stand for the document.
-    if (XML_GetErrorCode(this->parser_) != XML_ERROR_FINISHED) reset_tree();
+  return fed(this->parse_bytes(data, n, is_final));
+}
+
+template <typename Ch>
+bool basic_xml_dom_parser<Ch>::fed(bool ok) {
+  if (ok && !handler_failed_) {
+    try {
+      publish_open_elements();
+      return true;
+    } catch (...) {
+      // Memory ran out: the document cannot be read on from here.
+      XML_StopParser(this->parser_, XML_FALSE);
+    }
+  } else if (!handler_failed_ && XML_GetErrorCode(this->parser_) == XML_ERROR_FINISHED) {
+    // Feeding a parser that has already finished changes nothing.
     return false;
   }
-  publish_open_elements();
-  return true;
+  // Any other outcome leaves a tree that does not stand for the document.
+  reset_tree();
+  return false;
 }
 
 template <typename Ch>
@@ -130,16 +149,35 @@ void basic_xml_dom_parser<Ch>::hand_over(open_element& frame) {
 template <typename Ch>
 bool basic_xml_dom_parser<Ch>::load_from_reader(xml_block_reader& reader, std::u16string_view path) {
   if (!create()) return false;
-  auto block = std::make_unique<char[]>(xml_file_block_size);
-  for (;;) {
-    std::size_t got = 0;
-    bool at_end = false;
-    if (!reader.read(block.get(), xml_file_block_size, got, at_end)) {
+  // Where expat stood after the last feed: while it stands still, each feed is four times the
+  // last, so re-reading a token costs less than 1.5 times its length in all.
+  constexpr std::size_t max_feed = std::size_t{1} << 28;
+  std::size_t feed = xml_file_block_size;
+  XML_Index stood = -1;
+  bool at_end = false;
+  while (!at_end) {
+    // Read straight into expat's buffer, which keeps the unfinished token in front.
+    char* buffer = static_cast<char*>(XML_GetBuffer(this->parser_, static_cast<int>(feed)));
+    if (!buffer) {
       reset_tree();
       return false;
     }
-    if (got > 0 && !parse(block.get(), static_cast<std::ptrdiff_t>(got), false)) return false;
-    if (at_end) break;
+    std::size_t filled = 0;
+    while (filled < feed && !at_end) {
+      std::size_t got = 0;
+      if (!reader.read(buffer + filled, std::min(xml_file_block_size, feed - filled), got, at_end)) {
+        reset_tree();
+        return false;
+      }
+      if (got == 0) break;
+      filled += got;
+    }
+    if (filled > 0 && !fed(XML_ParseBuffer(this->parser_, static_cast<int>(filled), XML_FALSE) == XML_STATUS_OK)) {
+      return false;
+    }
+    const XML_Index now = XML_GetCurrentByteIndex(this->parser_);
+    feed = now == stood && feed < max_feed ? feed * 4 : xml_file_block_size;
+    stood = now;
   }
   // The end of the data must also be the end of the document: a truncated file is an error.
   if (!parse(nullptr, 0, true)) return false;
@@ -152,13 +190,14 @@ bool basic_xml_dom_parser<Ch>::load_from_reader(xml_block_reader& reader, std::u
 }
 
 template <typename Ch>
-bool basic_xml_dom_parser<Ch>::load_from_file(std::u16string_view path) {
+bool basic_xml_dom_parser<Ch>::load_from_file(std::u16string_view path, std::uint64_t max_bytes) {
   platform::file_stream file;
-  if (!file.open(path, "rb")) {
+  const bool too_large = max_bytes != xml_no_size_limit && platform::get_file_size(path).value_or(0) > max_bytes;
+  if (too_large || !file.open(path, "rb")) {
     reset_tree();
     return false;
   }
-  disk_reader reader(file);
+  disk_reader reader(file, max_bytes);
   return load_from_reader(reader, path);
 }
 
@@ -225,9 +264,38 @@ void basic_xml_dom_parser<Ch>::flush_pending(open_element& to) {
 }
 
 template <typename Ch>
+template <typename Step>
+void basic_xml_dom_parser<Ch>::guarded(Step&& step) noexcept {
+  if (handler_failed_) return;  // expat may still report what it had already read
+  try {
+    step();
+  } catch (...) {
+    handler_failed_ = true;
+    XML_StopParser(this->parser_, XML_FALSE);
+  }
+}
+
+template <typename Ch>
 void basic_xml_dom_parser<Ch>::on_start_element(const char* name, const char** atts) {
-  ++depth_;
-  const auto depth = static_cast<std::size_t>(depth_);
+  guarded([&] { start_element(name, atts); });
+}
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::on_end_element(const char*) {
+  guarded([&] { end_element(); });
+}
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::on_character_data(const char* s, int len) {
+  if (len > 0) guarded([&] { character_data(std::string_view(s, static_cast<std::size_t>(len))); });
+}
+
+// The steps below may throw std::bad_alloc at any allocation. Each leaves every reference owned
+// by exactly one place that reset_tree releases: the stack, the pending run, an element.
+
+template <typename Ch>
+void basic_xml_dom_parser<Ch>::start_element(const char* name, const char** atts) {
+  const auto depth = static_cast<std::size_t>(depth_ + 1);
   if (stack_.size() <= depth) stack_.resize(depth + 1);
   element_type* e;
   if (depth == 0) {
@@ -240,6 +308,7 @@ void basic_xml_dom_parser<Ch>::on_start_element(const char* name, const char** a
     e = new_element(name, father.element);
   }
   stack_[depth].element = e;
+  depth_ = static_cast<int>(depth);
   if (atts && atts[0]) {
     auto& list = e->ensure_attributes(*arena_);
     std::size_t n = 0;
@@ -256,14 +325,13 @@ void basic_xml_dom_parser<Ch>::on_start_element(const char* name, const char** a
 }
 
 template <typename Ch>
-void basic_xml_dom_parser<Ch>::on_end_element(const char*) {
+void basic_xml_dom_parser<Ch>::end_element() {
   if (depth_ < 0) return;
   const auto depth = static_cast<std::size_t>(depth_);
   open_element& frame = stack_[depth];
   element_type* e = frame.element;
   flush_pending(frame);
   hand_over(frame);
-  frame.element = nullptr;
   if (depth == 0) {
     root_ended_ = true;
   } else {
@@ -271,14 +339,14 @@ void basic_xml_dom_parser<Ch>::on_end_element(const char*) {
     note_gathering(depth - 1);
     father.children.push_back(e);  // the stack's reference goes to the father's list
   }
+  frame.element = nullptr;
   --depth_;
 }
 
 template <typename Ch>
-void basic_xml_dom_parser<Ch>::on_character_data(const char* s, int len) {
-  if (depth_ < 0 || len <= 0) return;
+void basic_xml_dom_parser<Ch>::character_data(std::string_view piece) {
+  if (depth_ < 0) return;
   // The run goes straight into the arena; entities and buffer ends split it into pieces.
-  std::string_view piece(s, static_cast<std::size_t>(len));
   pending_run_ = pending_run_ ? cdata_type::append_utf8(pending_run_, piece, *arena_)
                               : cdata_type::create_from_utf8(piece, *arena_);
 }

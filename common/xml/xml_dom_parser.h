@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,8 +14,10 @@
 
 namespace qv::xml {
 
-// Size of the blocks files are read and fed in.
+// Size of the blocks files are read in, and of what is fed to expat at once while it moves on.
 inline constexpr std::size_t xml_file_block_size = 16384;
+// A load_from_file without a size limit.
+inline constexpr std::uint64_t xml_no_size_limit = static_cast<std::uint64_t>(-1);
 
 // A source of bytes read block by block.
 class xml_block_reader {
@@ -39,14 +42,19 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
   // none). False when expat cannot create one.
   bool create(std::string_view encoding = {}, std::string_view separator = {});
   // Feeds bytes; length < 0 means `data` is NUL-terminated. A parse error drops the partial
-  // tree (result() becomes null) and leaves the error readable.
+  // tree (result() becomes null) and leaves the error readable. Memory running out while the
+  // tree is built is a parse error too (expat's XML_ERROR_ABORTED, or XML_ERROR_NO_MEMORY).
   bool parse(const char* data, std::ptrdiff_t length, bool is_final);
   // Reads the whole file in xml_file_block_size blocks. On success the tree gets a document
-  // record with the path. False (and no tree) when the file cannot be opened or read, or when
+  // record with the path. False (and no tree) when the file cannot be opened or read, when it
+  // is larger than `max_bytes` (checked before anything is parsed, and while reading), or when
   // its content is not one complete well-formed document.
-  bool load_from_file(std::u16string_view path);
+  bool load_from_file(std::u16string_view path, std::uint64_t max_bytes = xml_no_size_limit);
   // The same through QVFS_OpenFile / QVFS_ReadFile (defined in the common_xml_vfs library).
   bool load_from_virtual_file(std::u16string_view path);
+  // Reads blocks of xml_file_block_size. While a token spans what was fed (a long attribute
+  // value, say), expat reads it again from its start at every feed, so the reads are then fed
+  // together, four times as many each time: any document parses in time linear in its size.
   bool load_from_reader(xml_block_reader& reader, std::u16string_view path);
 
   // The root of the last parse (borrowed), or null.
@@ -56,9 +64,18 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
   bool root_ended() const { return root_ended_; }
 
  private:
+  // Expat's handlers. Each runs its part guarded: an exception (memory running out) must not
+  // pass through expat, so it stops the parse instead, and the handlers do nothing after that.
   void on_start_element(const char* name, const char** atts);
   void on_end_element(const char* name);
   void on_character_data(const char* s, int len);
+  void start_element(const char* name, const char** atts);
+  void end_element();
+  void character_data(std::string_view piece);
+  template <typename Step>
+  void guarded(Step&& step) noexcept;
+  // After expat returned from a feed: publishes the open elements, or drops the tree on error.
+  bool fed(bool ok);
 
   using cdata_type = basic_xml_cdata<Ch>;
 
@@ -100,6 +117,7 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
   element_type* root_ = nullptr;      // one reference held by the parser
   cdata_type* pending_run_ = nullptr;  // text since the last tag (one reference)
   bool root_ended_ = false;
+  bool handler_failed_ = false;       // a handler could not finish: the parse is stopped
   xml_node_arena* arena_ = nullptr;   // where this parse's nodes live (one reference)
 };
 

@@ -43,19 +43,25 @@ class basic_xml_cdata final : public xml_node {
   // A run in a parse's arena.
   static basic_xml_cdata* create(view_type text, xml_node_arena& arena);
   // Parser use: a run in a parse's arena from the UTF-8 the parser gives (converted for wide
-  // runs), and more text for it. Text arriving in pieces is added in place while the run is the
-  // arena's latest allocation; otherwise the result is a new run and `run` is released.
+  // runs), and more text for it. Text arriving in pieces is added in place while the run has
+  // room or is the arena's latest allocation; otherwise the run moves (the result; `run` is
+  // then released) to room for twice its text, so that a run of n characters gathered from any
+  // number of pieces costs O(n) time and memory. Throws std::bad_alloc beyond max_length.
   static basic_xml_cdata* create_from_utf8(std::string_view utf8, xml_node_arena& arena) {
-    auto* run = ::new (xml_node::operator new(bytes_for(utf8.size()), arena)) basic_xml_cdata(0);
-    run->size_ = store_utf8(utf8, run->chars());
+    auto* run = ::new (xml_node::operator new(bytes_for(utf8.size()), arena)) basic_xml_cdata(0, utf8.size());
+    run->size_ = static_cast<std::uint32_t>(store_utf8(utf8, run->chars()));
     return run;
   }
   static basic_xml_cdata* append_utf8(basic_xml_cdata* run, std::string_view utf8, xml_node_arena& arena) {
     const std::size_t old_size = run->size_;
-    if (!grow_in_place(run, bytes_for(old_size), bytes_for(old_size + utf8.size()))) {
-      return moved_and_appended(run, utf8, arena);
+    const std::size_t needed = old_size + utf8.size();
+    if (needed > run->capacity_) {
+      if (!grow_in_place(run, bytes_for(run->capacity_), bytes_for(needed))) {
+        return moved_and_appended(run, utf8, arena);
+      }
+      run->capacity_ = static_cast<std::uint32_t>(needed);
     }
-    run->size_ += store_utf8(utf8, run->chars() + old_size);
+    run->size_ = static_cast<std::uint32_t>(old_size + store_utf8(utf8, run->chars() + old_size));
     return run;
   }
 
@@ -63,8 +69,12 @@ class basic_xml_cdata final : public xml_node {
 
   view_type text() const { return view_type(chars(), size_); }
 
+  // The longest run, in characters.
+  static constexpr std::size_t max_length = (std::size_t{1} << 31) / sizeof(Ch);
+
  private:
-  explicit basic_xml_cdata(std::size_t size) noexcept : xml_node(node_cdata), size_(size) {}
+  basic_xml_cdata(std::size_t size, std::size_t capacity) noexcept
+      : xml_node(node_cdata), size_(static_cast<std::uint32_t>(size)), capacity_(static_cast<std::uint32_t>(capacity)) {}
   static std::size_t bytes_for(std::size_t length) {
     if (length > max_length) throw std::bad_alloc();
     return sizeof(basic_xml_cdata) + length * sizeof(Ch);
@@ -85,9 +95,9 @@ class basic_xml_cdata final : public xml_node {
   Ch* chars() noexcept { return reinterpret_cast<Ch*>(this + 1); }
   const Ch* chars() const noexcept { return reinterpret_cast<const Ch*>(this + 1); }
 
-  static constexpr std::size_t max_length = (std::size_t{1} << 31) / sizeof(Ch);
-
-  std::size_t size_;
+  static_assert(max_length <= UINT32_MAX);
+  std::uint32_t size_;
+  std::uint32_t capacity_;  // characters the memory behind the node has room for
 };
 
 // Attributes ordered by name; setting an existing name replaces its value.

@@ -1,6 +1,7 @@
 #include "common/xml/xml_node.h"
 
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -123,6 +124,23 @@ void* xml_node_arena::allocate_in_new_block(std::size_t size) {
   void* p = cursor_;
   cursor_ += size;
   return p;
+}
+
+void* xml_node_arena::resize_sole_latest(void* p, std::size_t old_size, std::size_t new_size) {
+  if (!blocks_) return nullptr;
+  char* first = static_cast<char*>(blocks_) + block_header_size;
+  if (p != first || first + aligned(old_size) != cursor_) return nullptr;
+  if (new_size > std::numeric_limits<std::size_t>::max() - block_header_size - xml_node_alignment) {
+    throw std::bad_alloc();
+  }
+  const std::size_t block = block_header_size + aligned(new_size);
+  void* raw = std::realloc(blocks_, block);
+  if (!raw) throw std::bad_alloc();
+  static_cast<block_header*>(raw)->size = block;  // `next` moved with the block
+  blocks_ = raw;
+  cursor_ = static_cast<char*>(raw) + block;
+  end_ = cursor_;
+  return static_cast<char*>(raw) + block_header_size;
 }
 
 void xml_node_arena::add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }

@@ -61,6 +61,11 @@ class xml_node {
   // while it is the arena's latest allocation and its block has room. False otherwise (and
   // always for heap nodes).
   static bool grow_in_place(xml_node* node, std::size_t old_size, std::size_t new_size) noexcept;
+  // Gives an arena node that is alone in the arena's latest block room for `new_size` bytes by
+  // resizing the block; the node's bytes move with it (it must be one that may be moved as bytes
+  // and that nothing else points to). The node at its new place, or null when it does not
+  // qualify (also for heap nodes). Throws std::bad_alloc.
+  static xml_node* resize_sole_in_arena(xml_node* node, std::size_t old_size, std::size_t new_size);
 
  protected:
   // Drops one reference without deleting; true when it was the last. Lets trees be torn down
@@ -96,6 +101,11 @@ class xml_node_arena {
     cursor_ = static_cast<char*>(p) + aligned(new_size);
     return true;
   }
+  // Moves the latest allocation `p` of `old_size` bytes, when it is the only one in its block,
+  // into a block resized for `new_size` bytes (realloc: no copy where the system can remap, and
+  // the bytes are kept); the caller's object lives on at the address returned. Null, changing
+  // nothing, when `p` shares its block or is not the latest. Throws std::bad_alloc.
+  void* resize_sole_latest(void* p, std::size_t old_size, std::size_t new_size);
   // One reference for a node about to be allocated (builder thread only).
   void add_node_ref() noexcept {
     if (reserved_refs_ == 0) {
@@ -172,6 +182,13 @@ inline bool xml_node::grow_in_place(xml_node* node, std::size_t old_size, std::s
   void* raw = reinterpret_cast<char*>(node) - header_size;
   xml_node_arena* arena = *static_cast<xml_node_arena**>(raw);
   return arena && arena->grow_latest(raw, old_size + header_size, new_size + header_size);
+}
+
+inline xml_node* xml_node::resize_sole_in_arena(xml_node* node, std::size_t old_size, std::size_t new_size) {
+  void* raw = reinterpret_cast<char*>(node) - header_size;
+  xml_node_arena* arena = *static_cast<xml_node_arena**>(raw);
+  void* moved = arena ? arena->resize_sole_latest(raw, old_size + header_size, new_size + header_size) : nullptr;
+  return moved ? std::launder(reinterpret_cast<xml_node*>(static_cast<char*>(moved) + header_size)) : nullptr;
 }
 
 // The record of the file a tree was read from.

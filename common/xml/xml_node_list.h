@@ -3,6 +3,7 @@
 // later change moves the list to the heap, where it grows like a vector.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,13 +58,19 @@ class xml_node_list {
       : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
 
   // Appends `count` items. An empty list copies them into `storage` (see assign); otherwise, or
-  // with null storage, they go to the heap.
+  // with null storage, they go to the heap. All or nothing: on std::bad_alloc the list is as it
+  // was, so the caller still owns every item.
   void append(const T* items, std::size_t count, void* storage) {
     if (empty()) {
       assign(items, count, storage);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) push_back(items[i]);
+      return;
     }
+    if (count == 0) return;
+    const std::size_t total = std::size_t{size_} + count;
+    if (total > max_size) throw std::bad_alloc();
+    if (total > capacity_) reallocate(std::max(total, std::min(std::size_t{size_} * 2, max_size)));
+    std::memcpy(data_ + size_, items, count * sizeof(T));
+    size_ = static_cast<std::uint32_t>(total);
   }
 
   // Replaces the content with `count` items copied into `storage`, which someone else owns and

@@ -9,6 +9,7 @@
 #include "platform/socket_sync.h"
 #include "platform/test_web_server.h"
 #include "tests/support/test_prefix.h"
+#include "updater/description.h"
 #include "updater/sha256.h"
 #include "updater/tests/fake_system.h"
 #include "updater/tupdlib.h"
@@ -176,6 +177,21 @@ TEST_F(EngineTest, DescriptionThatCannotBeHadIsNoUpdate) {
   EXPECT_EQ(sink_.events, (std::vector<recorded_event>{{'c', 0}, {'c', -1}}));
 }
 
+// A description beyond the size limit is refused unread: no update, no package fetched.
+TEST_F(EngineTest, OversizedDescriptionIsNoUpdate) {
+  serve("pkg.exe", "x");
+  for (std::size_t padding : {std::size_t{0}, std::size_t{max_description_size}}) {
+    SCOPED_TRACE(padding);
+    serve_description("2.0.0.0", "1.0.0.0-1.9.9.9", "0123456789", url("/pkg.exe"),
+                      "<!--" + std::string(padding, ' ') + "-->");
+    sink_.events.clear();
+    engine().check_and_download(false);
+    const bool taken = padding == 0;
+    EXPECT_EQ(sink_.events.back(), (taken ? recorded_event{'d', 1} : recorded_event{'c', -1}));
+    EXPECT_EQ(sys_.file_exists(engine().setup_path()), taken);
+  }
+}
+
 TEST_F(EngineTest, FailedPackageDownloadLeavesNoFile) {
   serve_description("2.0.0.0", "1.0.0.0-1.9.9.9", "0123456789", url("/missing.exe"));
   tupdlib& e = engine();
@@ -199,7 +215,8 @@ TEST_F(EngineTest, PackageDigestIsVerified) {
     std::string digest;
     bool kept;
   };
-  const row rows[] = {{bad, false}, {"nothex", false}, {good, true}};
+  // A blank digest is as malformed as any other: the package is not taken unchecked.
+  const row rows[] = {{bad, false}, {"nothex", false}, {"", false}, {" \n ", false}, {good, true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.digest);
     serve_description("2.0.0.0", "1.0.0.0-1.9.9.9", "0123456789", url("/pkg.exe"),
