@@ -154,8 +154,7 @@ completion complete(const std::u16string& install_dir) {
   std::optional<std::vector<step>> steps = parse(*text);
   if (!steps) {
     // Not something this product wrote: never act on it, and never leave it to be retried.
-    discard(install_dir);
-    return completion::failed;
+    return discard(install_dir) ? completion::none : completion::failed;
   }
   const std::u16string root = platform::final_path(install_dir);
   bool ok = true;

@@ -40,9 +40,9 @@ bool exists(const std::u16string& install_dir);
 bool discard(const std::u16string& install_dir);
 
 enum class completion {
-  none,       // no journal
+  none,       // no journal (one that this product did not write is deleted unread)
   completed,  // every step carried out, journal deleted
-  failed,     // a step could not be carried out (journal kept), or the journal is unreadable
+  failed,     // a step could not be carried out, or the journal cannot be read (journal kept)
 };
 // Carries out the journal of `install_dir`: a rename whose staged file is still there is done
 // (replacing the target; a target held open counts as done and the staged file is dropped, as

@@ -90,7 +90,7 @@ TEST(InstallJournal, NeverActsOutsideTheInstallFolder) {
   EXPECT_EQ(Read(u"C:\\Victim\\keep.txt"), "keep");
   // A journal that is not ours is dropped without acting on it.
   Write(In(u"QVInstall.journal"), "QVInstallJournal 1\nD\t..\\Victim\\keep.txt\n");
-  EXPECT_EQ(install_journal::complete(kDir), install_journal::completion::failed);
+  EXPECT_EQ(install_journal::complete(kDir), install_journal::completion::none);
   EXPECT_FALSE(install_journal::exists(kDir));
   EXPECT_EQ(Read(u"C:\\Victim\\keep.txt"), "keep");
 }

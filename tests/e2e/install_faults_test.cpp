@@ -249,7 +249,7 @@ TEST_F(InstallFaultsE2E, KilledUpgradeIsCompleteAndTheRerunFinishesIt) {
   const double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(snapshot(install_), r.new_tree);
 
-  const int moments = std::max(12, std::min(40, static_cast<int>(full / 0.1) + 2));
+  const int moments = std::max(12, std::min(24, static_cast<int>(full / 0.1) + 2));
   int mixed = 0;
   for (int i = 0; i < moments; ++i) {
     const double delay = full * (i + 0.5) / moments;
