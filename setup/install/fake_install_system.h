@@ -273,7 +273,8 @@ class FakeInstallSystem : public InstallSystem {
   bool IsLink(const std::u16string&) override { return false; }
   std::u16string FinalPath(const std::u16string& path) override { return path; }
   std::vector<std::u16string> DriveRoots() override { return {u"C:\\", u"D:\\"}; }
-  std::u16string SystemStateFolder() override { return std::u16string(); }
+  std::u16string SystemRootFolder() override { return std::u16string(); }
+  std::vector<std::u16string> SystemStateFolders() override { return {}; }
   bool WriteInstallJournal(const std::u16string& install_dir, const std::string& text) override {
     std::lock_guard<std::mutex> l(mutex_);
     if (fail_journal_) return Fail(platform::win_error::disk_full);

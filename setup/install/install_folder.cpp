@@ -109,12 +109,11 @@ InstallFolderVerdict CheckInstallFolder(InstallSystem& system, const std::u16str
   for (const auto& r : drive_roots) {
     if (candidate == r) return InstallFolderVerdict::kDriveRoot;
   }
-  // The prefix's own state (registry, runtime files) is no install folder; its drives are.
-  const std::u16string state = final_of(system.SystemStateFolder());
-  if (Inside(candidate, state, false)) {
-    bool on_drive = false;
-    for (const auto& r : drive_roots) on_drive = on_drive || (Inside(r, state, true) && Inside(candidate, r, true));
-    if (!on_drive) return InstallFolderVerdict::kSystemFolder;
+  // The prefix itself, and its own state (registry hives, runtime files), are no install folders.
+  const std::u16string system_root = final_of(system.SystemRootFolder());
+  if (!system_root.empty() && candidate == system_root) return InstallFolderVerdict::kSystemFolder;
+  for (const auto& state : system.SystemStateFolders()) {
+    if (Inside(candidate, final_of(state), false)) return InstallFolderVerdict::kSystemFolder;
   }
 
   // The Windows folder and everything below it.

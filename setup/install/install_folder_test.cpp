@@ -95,6 +95,7 @@ TEST(InstallFolder, PrefixDrivesNativePathsAndLinks) {
       {w(root), V::kSystemFolder},                            // the prefix itself
       {w(prefix.path("system")), V::kSystemFolder},           // its registry hives
       {w(prefix.path("run/x")), V::kSystemFolder},            // its runtime files
+      {w(prefix.path("scratch/QV")), V::kUsable},             // a folder of its own in the prefix
       {w(outside + "/native/QV"), V::kUsable},                // a native folder of its own
       {w(outside + "/native/../../../../../../../../../../.."), V::kClimbsAboveRoot},
       {w(outside + "/native/QV/.."), V::kUsable},

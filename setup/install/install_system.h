@@ -82,10 +82,12 @@ class InstallSystem {
   // The path with links resolved and "."/".." removed (GetFinalPathNameByHandleW); two names
   // of one folder give the same text. Empty when it cannot be told.
   virtual std::u16string FinalPath(const std::u16string& path) = 0;
-  // The roots of the drives (as FinalPath gives them), and a folder that belongs to the system
-  // as a whole, not to one of its drives (the prefix's own folder on this platform; empty if none).
+  // The roots of the drives (as FinalPath gives them); the folder that holds the whole system
+  // (the prefix on this platform; empty if none) and the folders of the system's own state
+  // (registry hives, runtime files), which no install may use.
   virtual std::vector<std::u16string> DriveRoots() = 0;
-  virtual std::u16string SystemStateFolder() = 0;
+  virtual std::u16string SystemRootFolder() = 0;
+  virtual std::vector<std::u16string> SystemStateFolders() = 0;
   // The install journal of a folder (common/install_journal).
   virtual bool WriteInstallJournal(const std::u16string& install_dir, const std::string& text) = 0;
   // Carries out a journal left behind; false when there was one and it could not be completed.

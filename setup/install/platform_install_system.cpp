@@ -103,9 +103,13 @@ class PlatformInstallSystem final : public InstallSystem {
     }
     return roots;
   }
-  std::u16string SystemStateFolder() override {
+  std::u16string SystemRootFolder() override {
     auto root = platform::prefix_root();
     return root ? platform::final_path(platform::from_native_path(*root)) : std::u16string();
+  }
+  std::vector<std::u16string> SystemStateFolders() override {
+    return {platform::final_path(platform::from_native_path(platform::state_folder())),
+            platform::final_path(platform::from_native_path(platform::runtime_folder()))};
   }
   bool WriteInstallJournal(const std::u16string& install_dir, const std::string& text) override {
     auto steps = install_journal::parse(text);
