@@ -238,28 +238,61 @@ TEST_F(InstallFaultsE2E, AFileWhereTheProgramFolderBelongsFailsTheInstall) {
   expect_nothing_registered("file in the way");
 }
 
-// kill -9 of an upgrading setup at moments spread over the whole run: afterwards every file is
-// wholly the old or the new version and none is missing; the next run gives exactly the new tree.
+// The new setup started in the background with its event log; its process id.
+int start_upgrade(const qv_test::test_prefix& prefix, const std::string& log) {
+  const std::string pid_file = prefix.path("setup.pid");
+  fs::remove(pid_file);
+  fs::remove(log);
+  shell("env QV_PREFIX=" + quote(prefix.root()) + " QV_SETUP_EVENT_LOG=" + quote(log) + " " + quote(new_setup()) +
+        " /S </dev/null >/dev/null 2>&1 & echo $! > " + quote(pid_file));
+  return std::stoi(qv_test::read_file(pid_file));
+}
+
+// Running and not yet a zombie (the test may be the namespace's first process, which reaps nothing).
+bool running(int pid) {
+  std::string stat = qv_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// Waits until the worker has begun (the client stopped, progress 1500): the copy starts there.
+bool wait_for_copy_start(const std::string& log, int pid) {
+  for (int i = 0; i < 120000 && running(pid); ++i) {
+    if (qv_test::read_file(log).find("progress 1500") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// kill -9 of an upgrading setup at moments 0.1 s apart over the whole copy (from the start of
+// the install worker to the end of the process): afterwards every file is wholly the old or the
+// new version and none is missing; the next run gives exactly the new tree.
 TEST_F(InstallFaultsE2E, KilledUpgradeIsCompleteAndTheRerunFinishesIt) {
   const references& r = refs();
-  // How long an upgrade takes here.
+  const std::string log = prefix_.path("events.log");
+  // How long the copy of an upgrade takes here.
   ASSERT_EQ(run(old_setup()).exit_code, 0);
+  int pid = start_upgrade(prefix_, log);
+  ASSERT_TRUE(wait_for_copy_start(log, pid));
   auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(run(new_setup()).exit_code, 0);
-  const double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  while (running(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(snapshot(install_), r.new_tree);
 
-  const int moments = std::max(12, std::min(24, static_cast<int>(full / 0.1) + 2));
-  int mixed = 0;
+  const int moments = std::max(12, std::min(40, static_cast<int>(window / 0.1) + 1));
+  int mixed = 0, finished = 0;
   for (int i = 0; i < moments; ++i) {
-    const double delay = full * (i + 0.5) / moments;
+    const double delay = window * i / moments;
     shell("rm -rf " + quote(prefix_.path("drive_c/Program Files/Tovrin")));
     ASSERT_EQ(run(old_setup()).exit_code, 0);
-    const std::string label = "killed after " + std::to_string(delay) + " s";
-    char delay_text[32];
-    std::snprintf(delay_text, sizeof delay_text, "%.3f", delay);
-    shell("env QV_PREFIX=" + quote(prefix_.root()) + " " + quote(new_setup()) +
-          " /S </dev/null >/dev/null 2>&1 & p=$!; sleep " + delay_text + "; kill -9 $p 2>/dev/null; wait $p 2>/dev/null");
+    const std::string label = "killed " + std::to_string(delay) + " s into the copy";
+    pid = start_upgrade(prefix_, log);
+    ASSERT_TRUE(wait_for_copy_start(log, pid)) << label;
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    finished += !running(pid);
+    shell("kill -9 " + std::to_string(pid) + " 2>/dev/null");
+    while (running(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
     tree after = snapshot(install_);
     bool any_new = false, any_old = false;
     for (const auto& [name, bytes] : r.old_tree) {
@@ -269,10 +302,10 @@ TEST_F(InstallFaultsE2E, KilledUpgradeIsCompleteAndTheRerunFinishesIt) {
         continue;
       }
       auto n = r.new_tree.find(name);
-      bool is_new = n != r.new_tree.end() && it->second == n->second;
+      const bool is_new = n != r.new_tree.end() && it->second == n->second;
       EXPECT_TRUE(it->second == bytes || is_new) << label << ": " << name << " is neither version";
       any_new = any_new || (is_new && it->second != bytes);
-      any_old = any_old || (!is_new && it->second == bytes);
+      any_old = any_old || (!is_new && it->second == bytes && n != r.new_tree.end() && n->second != bytes);
     }
     mixed += any_new && any_old;
     auto rerun = run(new_setup());
@@ -280,7 +313,9 @@ TEST_F(InstallFaultsE2E, KilledUpgradeIsCompleteAndTheRerunFinishesIt) {
     EXPECT_EQ(snapshot(install_), r.new_tree) << label;
     EXPECT_EQ(reg(platform::reg_hive::local_machine, kUninstallKey, u"DisplayVersion"), r.new_version) << label;
   }
-  std::printf("%d kill moments over %.2f s; %d left a mix of old and new files\n", moments, full, mixed);
+  std::printf("%d kills over a copy of %.2f s: %d left old and new files side by side (renames under way), "
+              "%d came after the setup had ended\n",
+              moments, window, mixed, finished);
 }
 
 // Two setups at once: one installs, the other says another setup runs and exits with 7; the
