@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "setup/install/install_folder.h"
 #include "setup/install/install_system.h"
 
 namespace {
@@ -88,7 +89,8 @@ int IsFilePathValid(lua_State* L) {
   luaL_checkstring(L, 2);
   std::u16string path = wide_arg(L, 2);
   bool valid = false;
-  if (!path.empty()) {
+  // The folder rule first: a refused folder is not even created.
+  if (IsUsableInstallFolder(sys(), path)) {
     valid = true;
     if (!sys().PathExists(path) && !sys().CreateDirectoryTree(path)) {
       std::uint32_t err = sys().GetLastError();
@@ -125,8 +127,9 @@ int GetDefaultInstallPath(lua_State* L) { return push_text(L, manager().GetDefau
 
 int SetInstallPath(lua_State* L) {
   luaL_checkstring(L, 2);
-  manager().SetInstallPath(wide_arg(L, 2));
-  return 0;
+  // A refused folder leaves the install folder as it was; the answer says whether it was taken.
+  lua_pushboolean(L, manager().SetInstallPath(wide_arg(L, 2)));
+  return 1;
 }
 
 int RunProgram(lua_State*) {

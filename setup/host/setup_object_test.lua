@@ -44,6 +44,17 @@ function test_paths()
   check_eq(setup:IsFilePathValid(folder), true, 'valid')
   check_eq(setup:PathFileExists(folder), true, 'created with its parents')
   check_eq(setup:IsFilePathValid(''), false, 'empty path')
+  -- Drive roots, climbs above them and the system's folders are no install folders, and
+  -- asking about one creates nothing.
+  for _, refused in ipairs({'C:\\', 'C:', '/', 'D:\\', 'C:\\..\\..\\..\\tmp', 'C:\\windows\\QV',
+                            'C:\\Program Files', 'relative\\folder'}) do
+    check_eq(setup:IsFilePathValid(refused), false, 'refused: ' .. refused)
+  end
+  check_eq(setup:PathFileExists('C:\\windows\\QV'), false, 'a refused folder is not created')
+  local default = setup:GetDefaultInstallPath()
+  check_eq(setup:SetInstallPath('C:\\'), false, 'SetInstallPath refuses a drive root')
+  check_eq(setup:SetInstallPath(temp_dir .. '/installed'), true, 'SetInstallPath takes a folder of its own')
+  check_eq(setup:GetDefaultInstallPath(), default, 'the default stays')
   check_eq(setup:PathAppend('C:\\base', 'more'), 'C:\\base\\more', 'joined')
   check_eq(setup:PathAppend('', 'more'), nil, 'empty base')
   check_eq(setup:PathAppend('C:\\base', ''), nil, 'empty part')

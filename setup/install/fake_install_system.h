@@ -168,7 +168,12 @@ class FakeInstallSystem : public InstallSystem {
     ++copy_calls_;
     auto s = nodes_.find(Key(source));
     if (s == nodes_.end() || s->second.is_directory) return Fail(platform::win_error::file_not_found);
-    if (!nodes_.count(Key(platform::path_folder(target)))) return Fail(platform::win_error::path_not_found);
+    for (const auto& [part, error] : copy_failures_) {
+      if (Key(target).find(part) != std::u16string::npos) return Fail(error);
+    }
+    auto parent = nodes_.find(Key(platform::path_folder(target)));
+    if (parent == nodes_.end()) return Fail(platform::win_error::path_not_found);
+    if (!parent->second.is_directory) return Fail(platform::win_error::path_not_found);
     auto t = nodes_.find(Key(target));
     if (t != nodes_.end()) {
       if (fail_if_exists) return Fail(platform::win_error::file_exists);
@@ -241,6 +246,65 @@ class FakeInstallSystem : public InstallSystem {
       out.push_back({platform::path_file_name(n.path), n.is_directory});
     }
     return out;
+  }
+  bool MoveFileReplace(const std::u16string& source, const std::u16string& target) override {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto s = nodes_.find(Key(source));
+    if (s == nodes_.end()) return Fail(platform::win_error::file_not_found);
+    if (!nodes_.count(Key(platform::path_folder(target)))) return Fail(platform::win_error::path_not_found);
+    auto t = nodes_.find(Key(target));
+    if (t != nodes_.end()) {
+      if (t->second.is_directory) return Fail(platform::win_error::access_denied);
+      if (locked_.count(Key(target))) return Fail(platform::win_error::sharing_violation);
+    }
+    Node moved{target, s->second.is_directory, s->second.content};
+    nodes_.erase(s);
+    nodes_[Key(target)] = std::move(moved);
+    Change("move", target);
+    return true;
+  }
+  bool FlushFile(const std::u16string& path) override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!nodes_.count(Key(path))) return Fail(platform::win_error::file_not_found);
+    ++flushes_;
+    return true;
+  }
+  void FlushFolder(const std::u16string&) override {}
+  bool IsLink(const std::u16string&) override { return false; }
+  std::u16string FinalPath(const std::u16string& path) override { return path; }
+  std::vector<std::u16string> DriveRoots() override { return {u"C:\\", u"D:\\"}; }
+  std::u16string SystemRootFolder() override { return std::u16string(); }
+  std::vector<std::u16string> SystemStateFolders() override { return {}; }
+  bool WriteInstallJournal(const std::u16string& install_dir, const std::string& text) override {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (fail_journal_) return Fail(platform::win_error::disk_full);
+    std::u16string path = install_dir + u"\\QVInstall.journal";
+    nodes_[Key(path)] = Node{path, false, text};
+    Change("journal", path);
+    return true;
+  }
+  bool CompleteInstallJournal(const std::u16string& install_dir) override {
+    std::lock_guard<std::mutex> l(mutex_);
+    return !nodes_.count(Key(install_dir + u"\\QVInstall.journal"));
+  }
+  bool DiscardInstallJournal(const std::u16string& install_dir) override {
+    std::lock_guard<std::mutex> l(mutex_);
+    nodes_.erase(Key(install_dir + u"\\QVInstall.journal"));
+    Change("discard journal", install_dir);
+    return true;
+  }
+  bool TakeSetupLock() override { return !setup_locked_elsewhere_; }
+  // ---- failure injection for the staged copy ----
+  // Copies whose target name contains `part` fail with `error` (a full disk, a read-only folder …).
+  void FailCopiesTo(std::u16string part, std::uint32_t error) {
+    std::lock_guard<std::mutex> l(mutex_);
+    copy_failures_.emplace_back(Key(part), error);
+  }
+  void FailJournal() { fail_journal_ = true; }
+  void SetSetupLockedElsewhere() { setup_locked_elsewhere_ = true; }
+  int Flushes() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return flushes_;
   }
   void Sleep(std::uint32_t ms) override {
     std::lock_guard<std::mutex> l(mutex_);
@@ -428,6 +492,10 @@ class FakeInstallSystem : public InstallSystem {
   std::uint32_t slept_ = 0;
   int notifications_ = 0;
   int copy_calls_ = 0;
+  int flushes_ = 0;
+  bool fail_journal_ = false;
+  bool setup_locked_elsewhere_ = false;
+  std::vector<std::pair<std::u16string, std::uint32_t>> copy_failures_;
 };
 
 // A machine laid out like a Windows 10 system with drive C: and a second drive D:.

@@ -5,6 +5,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "setup/install/install_channel.h"
+#include "setup/install/install_folder.h"
 #include "setup/install/install_system.h"
 #include "setup/install/install_variables.h"
 #include "setup/install/install_worker.h"
@@ -44,6 +45,8 @@ void InstallManager::Init(const std::u16string& work_dir, const std::u16string& 
   channel_ = InstallChannelFromPackagePath(package_path);
   variables_.SetInstallChannel(channel_);
   paths_.SetDirectories(work_dir_, install_dir_, pre_install_dir_);
+  // Held from here until the process ends.
+  setup_lock_held_.store(system_.TakeSetupLock());
 }
 
 void InstallManager::SetCommandLine(const std::u16string& command_line) {
@@ -58,9 +61,11 @@ void InstallManager::Set7zResult(std::int32_t result) {
   if (result != -1) extraction_finished_.store(true);
 }
 
-void InstallManager::SetInstallPath(const std::u16string& install_dir) {
+bool InstallManager::SetInstallPath(const std::u16string& install_dir) {
+  if (!IsUsableInstallFolder(system_, install_dir)) return false;
   install_dir_ = install_dir;
   paths_.SetDirectories(work_dir_, install_dir_, pre_install_dir_);
+  return true;
 }
 
 void InstallManager::AddListener(IInstallEvent* listener) {

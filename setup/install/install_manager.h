@@ -40,6 +40,13 @@ inline constexpr std::uint32_t kInstallStatusMessage = platform::wm::user + 1001
 inline constexpr std::uintptr_t kInstallTimerId = 210;
 inline constexpr std::uint32_t kInstallTimerMs = 100;
 inline constexpr std::int32_t kMissingFileError = 4;
+// A file of the package could not be written to the install folder (full disk, read-only
+// folder, a file or folder in the way, any write error); the old install is left as it was.
+inline constexpr std::int32_t kCopyFailedError = 5;
+// The install folder is refused (install_folder.h): nothing is touched.
+inline constexpr std::int32_t kRefusedFolderError = 6;
+// Another setup of the product is running in this prefix.
+inline constexpr std::int32_t kSetupRunningError = 7;
 inline constexpr std::uint32_t kPeerIdProductFlag = 0x800000;
 
 class InstallManager {
@@ -72,7 +79,8 @@ class InstallManager {
   // Appended unless already there. The listener must outlive the manager.
   void AddListener(IInstallEvent* listener);
 
-  void SetInstallPath(const std::u16string& install_dir);
+  // A refused folder (install_folder.h) changes nothing; false then.
+  bool SetInstallPath(const std::u16string& install_dir);
   void SetDesktop(bool on) { desktop_ = on; }
   bool GetDesktop() const { return desktop_; }
   bool IsSilent() const { return silent_; }
@@ -143,5 +151,7 @@ class InstallManager {
   bool version_known_ = false;
   std::u16string version_;
   bool failure_posted_ = false;
+  // The product's setup lock, taken by Init; without it the worker installs nothing.
+  std::atomic<bool> setup_lock_held_{false};
   platform::thread worker_;
 };

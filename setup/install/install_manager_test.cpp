@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/message_loop.h"
@@ -382,6 +383,115 @@ TEST(InstallManager, StateFromTheEntryAndListeners) {
   EXPECT_EQ(U8(f.manager->GetVersion()), "3.2.0.1");
   f.system.SetProgramVersion(u"9.9.9.9");
   EXPECT_EQ(U8(f.manager->GetVersion()), "3.2.0.1");
+}
+
+// An install that cannot write its files fails with its own error, registers nothing and
+// leaves the old install as it was; a refused folder or a second setup touches nothing.
+TEST(InstallManager, FailuresRegisterNothingAndKeepTheOldInstall) {
+  struct Case {
+    const char* label;
+    std::function<void(Fixture&)> arrange;
+    std::int32_t error;
+    bool touches_install;  // the worker got as far as the install folder
+  };
+  const Case cases[] = {
+      {"disk full at the first file", [](Fixture& f) { f.system.FailCopiesTo(u"\\atl90.dll", platform::win_error::disk_full); },
+       kCopyFailedError, true},
+      {"disk full in the SDK folder", [](Fixture& f) { f.system.FailCopiesTo(u"\\SDK\\lib\\", platform::win_error::disk_full); },
+       kCopyFailedError, true},
+      {"read-only folder at the last entry",
+       [](Fixture& f) { f.system.FailCopiesTo(u"\\xar\\QVBexmere.xar", platform::win_error::access_denied); },
+       kCopyFailedError, true},
+      {"a file where Program should be",
+       [](Fixture& f) {
+         f.system.DeleteTree(std::u16string(kInstall) + u"\\Program");
+         f.system.AddFile(std::u16string(kInstall) + u"\\Program", "in the way");
+       },
+       kCopyFailedError, true},
+      {"journal cannot be written", [](Fixture& f) { f.system.FailJournal(); }, kCopyFailedError, true},
+      {"drive root", [](Fixture& f) { f.manager->Init(kWork, u"D:\\", u"C:\\dl\\Setup.exe"); }, kRefusedFolderError, false},
+      {"Windows folder", [](Fixture& f) { f.manager->Init(kWork, u"C:\\Windows\\QV", u"C:\\dl\\Setup.exe"); },
+       kRefusedFolderError, false},
+      {"another setup running", [](Fixture& f) {
+         f.system.SetSetupLockedElsewhere();
+         f.manager->Init(kWork, kInstall, u"C:\\dl\\Setup.exe");
+       },
+       kSetupRunningError, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    const std::u16string old_client = f.Target(u"QVBexmere.exe");
+    const std::u16string old_dll = f.Target(u"old.dll");
+    if (std::string(c.label) != "a file where Program should be") {
+      f.system.AddFile(old_client, "old client");
+      f.system.AddFile(old_dll, "old");
+    }
+    f.system.AddFile(std::u16string(kInstall) + u"\\Profiles\\config.ini", "user's settings");
+    c.arrange(f);
+    const std::size_t changes_before = f.system.Changes().size();
+    f.Install();
+    EXPECT_EQ(f.recorder.LastStatus(), 4) << c.label;
+    EXPECT_EQ(f.manager->GetInstallErrorCode(), c.error) << c.label;
+    EXPECT_EQ(f.system.RegCount(), 0u) << c.label;
+    EXPECT_TRUE(f.system.Links().empty()) << c.label;
+    EXPECT_EQ(f.system.Content(std::u16string(kInstall) + u"\\Profiles\\config.ini"), "user's settings") << c.label;
+    if (std::string(c.label) != "a file where Program should be") {
+      EXPECT_EQ(f.system.Content(old_client), "old client") << c.label;
+      EXPECT_EQ(f.system.Content(old_dll), "old") << c.label;
+    }
+    // Nothing staged is left behind, and no journal.
+    for (const CopyEntry& e : GetCopyTable()) {
+      std::u16string target = f.vars.Expanded(std::u16string(e.target));
+      EXPECT_FALSE(f.system.Has(target + u".qvinstall-new")) << c.label << " " << U8(target);
+    }
+    EXPECT_FALSE(f.system.Has(std::u16string(kInstall) + u"\\QVInstall.journal")) << c.label;
+    if (!c.touches_install) {
+      std::vector<std::string> changes = f.system.Changes();
+      for (std::size_t i = changes_before; i < changes.size(); ++i) {
+        EXPECT_EQ(changes[i].find("D:\\Apps"), std::string::npos) << c.label << ": " << changes[i];
+        EXPECT_EQ(changes[i].find("C:\\Windows"), std::string::npos) << c.label << ": " << changes[i];
+        EXPECT_EQ(changes[i].rfind("terminate", 0), std::string::npos) << c.label << ": " << changes[i];
+      }
+      EXPECT_TRUE(f.system.Granted().empty()) << c.label;
+    }
+  }
+}
+
+// Every file is synced before any is renamed, the journal is written before the first rename,
+// the updater and the client are renamed last, and the journal goes afterwards.
+TEST(InstallManager, RenamesFollowTheJournalWithTheUpdaterAndClientLast) {
+  Fixture f;
+  f.Install();
+  ASSERT_EQ(f.recorder.LastStatus(), 3);
+  std::vector<std::string> changes = f.system.Changes();
+  std::vector<std::string> moves;
+  std::size_t journal = changes.size(), first_move = changes.size(), last_copy = 0, discard = changes.size();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].rfind("journal ", 0) == 0) journal = std::min(journal, i);
+    if (changes[i].rfind("copy ", 0) == 0) last_copy = i;
+    if (changes[i].rfind("discard journal", 0) == 0) discard = i;
+    if (changes[i].rfind("move ", 0) == 0) {
+      first_move = std::min(first_move, i);
+      moves.push_back(changes[i]);
+    }
+  }
+  ASSERT_GE(moves.size(), 40u);
+  EXPECT_LT(last_copy, journal);
+  EXPECT_LT(journal, first_move);
+  EXPECT_GT(discard, first_move);
+  EXPECT_NE(moves[moves.size() - 2].find("QVBexmereLiveUD.exe"), std::string::npos);
+  EXPECT_NE(moves.back().find("\\QVBexmere.exe"), std::string::npos);
+  EXPECT_EQ(f.system.Flushes(), static_cast<int>(moves.size()));
+  EXPECT_FALSE(f.system.Has(std::u16string(kInstall) + u"\\QVInstall.journal"));
+}
+
+TEST(InstallManager, SetInstallPathRefusesWhatTheFolderRuleRefuses) {
+  Fixture f;
+  EXPECT_FALSE(f.manager->SetInstallPath(u"C:\\"));
+  EXPECT_FALSE(f.manager->SetInstallPath(u"C:\\..\\..\\tmp"));
+  EXPECT_EQ(U8(f.manager->GetInstallPath()), U8(kInstall));
+  EXPECT_TRUE(f.manager->SetInstallPath(u"D:\\Games\\QV"));
+  EXPECT_EQ(U8(f.vars.Expanded(u"${QVInstall}")), "D:\\Games\\QV");
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // the manager's window and timer on this thread's message loop.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 
+#include "common/install_journal/install_journal.h"
 #include "platform/file_ops.h"
 #include "platform/message_loop.h"
 #include "platform/path.h"
@@ -143,6 +146,38 @@ TEST(InstallOnPlatform, FullInstallIntoAFreshPrefix) {
   ASSERT_TRUE(channel.has_value());
   EXPECT_EQ(U8(*channel), "chan");
   EXPECT_TRUE(platform::profile_value(f.Installed(u"Profiles\\config.ini"), u"setup", u"FinishTime").has_value());
+}
+
+// The remove step deletes a link inside the install folder, never what it points at; the
+// temporaries of a setup stopped earlier are removed, and a journal it left is completed first.
+TEST(InstallOnPlatform, LinksAreNotFollowedAndLeftoversOfAStoppedSetupAreCleared) {
+  Fixture f;
+  WriteFile(u"C:\\Elsewhere\\precious.txt", "precious");
+  WriteFile(u"C:\\Elsewhere\\Sub\\deep.txt", "deep");
+  WriteFile(f.Installed(u"QVBexmere\\skin\\old.png"), "old");
+  platform::create_directory_tree(f.Installed(u"Program"));
+  ASSERT_EQ(::symlink(platform::to_native_path(u"C:\\Elsewhere").c_str(),
+                      platform::to_native_path(f.Installed(u"Program\\linked")).c_str()), 0);
+  ASSERT_EQ(::symlink(platform::to_native_path(u"C:\\Elsewhere").c_str(),
+                      platform::to_native_path(f.Installed(u"QVBexmere\\skin\\linked")).c_str()), 0);
+  WriteFile(f.Installed(u"Program\\QVUE.dll.qvinstall-new"), "stray");
+  WriteFile(f.Installed(u"Program\\SDK\\.qv0123456789ab.tmp"), "stray");
+  // A journal left by a setup killed during its renames.
+  WriteFile(f.Installed(u"data\\journaled.dat.qvinstall-new"), "from the stopped setup");
+  ASSERT_TRUE(install_journal::write(u"C:\\Program Files\\QVBexmere",
+                                     {{false, u"data\\journaled.dat.qvinstall-new", u"data\\journaled.dat"}}));
+  f.Start();
+  EXPECT_EQ(f.recorder.status, (std::vector<std::int32_t>{1, 3}));
+  EXPECT_EQ(ReadFile(u"C:\\Elsewhere\\precious.txt"), "precious");
+  EXPECT_EQ(ReadFile(u"C:\\Elsewhere\\Sub\\deep.txt"), "deep");
+  EXPECT_FALSE(platform::path_exists(f.Installed(u"Program\\linked")));
+  EXPECT_FALSE(platform::path_exists(f.Installed(u"QVBexmere\\skin")));
+  EXPECT_FALSE(platform::path_exists(f.Installed(u"Program\\QVUE.dll.qvinstall-new")));
+  EXPECT_FALSE(platform::path_exists(f.Installed(u"Program\\SDK\\.qv0123456789ab.tmp")));
+  EXPECT_FALSE(platform::path_exists(f.Installed(u"QVInstall.journal")));
+  // The journal's rename was carried out before anything else.
+  EXPECT_EQ(ReadFile(f.Installed(u"data\\journaled.dat")), "from the stopped setup");
+  EXPECT_EQ(ReadFile(f.Installed(u"Program\\QVUE.dll")), "content of QVUE.dll");
 }
 
 TEST(InstallOnPlatform, MissingClientFailsWithErrorFourAfterEntry22) {

@@ -72,6 +72,30 @@ class InstallSystem {
   virtual bool RemoveDirectory(const std::u16string& path) = 0;      // empty only
   virtual bool DeleteTree(const std::u16string& path) = 0;
   virtual std::vector<DirectoryEntry> ListDirectory(const std::u16string& path) = 0;
+  // MoveFileExW with replace-existing (a rename within the folder's volume).
+  virtual bool MoveFileReplace(const std::u16string& source, const std::u16string& target) = 0;
+  // FlushFileBuffers on a file by name; the folder variant makes its entries durable.
+  virtual bool FlushFile(const std::u16string& path) = 0;
+  virtual void FlushFolder(const std::u16string& path) = 0;
+  // The path itself is a symbolic link (or junction); it is never followed.
+  virtual bool IsLink(const std::u16string& path) = 0;
+  // The path with links resolved and "."/".." removed (GetFinalPathNameByHandleW); two names
+  // of one folder give the same text. Empty when it cannot be told.
+  virtual std::u16string FinalPath(const std::u16string& path) = 0;
+  // The roots of the drives (as FinalPath gives them); the folder that holds the whole system
+  // (the prefix on this platform; empty if none) and the folders of the system's own state
+  // (registry hives, runtime files), which no install may use.
+  virtual std::vector<std::u16string> DriveRoots() = 0;
+  virtual std::u16string SystemRootFolder() = 0;
+  virtual std::vector<std::u16string> SystemStateFolders() = 0;
+  // The install journal of a folder (common/install_journal).
+  virtual bool WriteInstallJournal(const std::u16string& install_dir, const std::string& text) = 0;
+  // Carries out a journal left behind; false when there was one and it could not be completed.
+  virtual bool CompleteInstallJournal(const std::u16string& install_dir) = 0;
+  virtual bool DiscardInstallJournal(const std::u16string& install_dir) = 0;
+  // One setup of the product at a time: true when this process holds the lock (it is kept
+  // until the process ends).
+  virtual bool TakeSetupLock() = 0;
   virtual void Sleep(std::uint32_t ms) = 0;
   virtual std::int64_t UnixTime() = 0;
 

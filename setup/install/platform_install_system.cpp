@@ -2,6 +2,10 @@
 
 #include "platform/error.h"
 #include "platform/file_ops.h"
+#include "platform/file_sync.h"
+#include "platform/named_mutex.h"
+#include "platform/prefix.h"
+#include "common/install_journal/install_journal.h"
 #include "platform/path.h"
 #include "platform/version_resource.h"
 #include "platform/security.h"
@@ -81,6 +85,50 @@ class PlatformInstallSystem final : public InstallSystem {
       out.push_back({d.name, (d.attributes & platform::file_attribute::directory) != 0});
     }
     return out;
+  }
+  bool MoveFileReplace(const std::u16string& source, const std::u16string& target) override {
+    return platform::move_file(source, target, platform::move_flags::replace_existing);
+  }
+  bool FlushFile(const std::u16string& path) override { return platform::flush_file(path); }
+  void FlushFolder(const std::u16string& path) override { platform::flush_folder(path); }
+  bool IsLink(const std::u16string& path) override { return platform::is_symbolic_link(path); }
+  std::u16string FinalPath(const std::u16string& path) override { return platform::final_path(path); }
+  std::vector<std::u16string> DriveRoots() override {
+    std::vector<std::u16string> roots = {platform::final_path(u"/")};
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      const std::string folder = platform::prefix_drive_folder(letter);
+      if (folder.empty()) continue;
+      std::u16string root = std::u16string(1, static_cast<char16_t>(u'A' + (letter - 'a'))) + u":\\";
+      if (platform::is_directory(root)) roots.push_back(platform::final_path(root));
+    }
+    return roots;
+  }
+  std::u16string SystemRootFolder() override {
+    auto root = platform::prefix_root();
+    return root ? platform::final_path(platform::from_native_path(*root)) : std::u16string();
+  }
+  std::vector<std::u16string> SystemStateFolders() override {
+    return {platform::final_path(platform::from_native_path(platform::state_folder())),
+            platform::final_path(platform::from_native_path(platform::runtime_folder()))};
+  }
+  bool WriteInstallJournal(const std::u16string& install_dir, const std::string& text) override {
+    auto steps = install_journal::parse(text);
+    return steps && install_journal::write(install_dir, *steps);
+  }
+  bool CompleteInstallJournal(const std::u16string& install_dir) override {
+    return install_journal::complete(install_dir) != install_journal::completion::failed;
+  }
+  bool DiscardInstallJournal(const std::u16string& install_dir) override {
+    return install_journal::discard(install_dir);
+  }
+  bool TakeSetupLock() override {
+    // Lock files live in the prefix's runtime folder: one setup per product and prefix.
+    static platform::named_mutex* lock = nullptr;
+    if (lock) return true;
+    platform::named_mutex m = platform::named_mutex::create(u"TovrinBexmere.Setup.Install");
+    if (!m.valid() || m.already_existed()) return false;
+    lock = new platform::named_mutex(std::move(m));
+    return true;
   }
   void Sleep(std::uint32_t ms) override { platform::sleep_ms(ms); }
   std::int64_t UnixTime() override {
