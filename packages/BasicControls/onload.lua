@@ -76,8 +76,13 @@ function ProgressBar:Update(progress)
   if self.live then
     self.drawn_label = self.label
     local filled = math.floor(self.width * progress / 10000)
-    io.stderr:write(string.format("\r[%s%s] %3d%%  %s", string.rep("#", filled),
-      string.rep(".", self.width - filled), percent, self.label))
+    local line = string.format("[%s%s] %3d%%  %s", string.rep("#", filled),
+      string.rep(".", self.width - filled), percent, self.label)
+    -- A shorter line than the one before is padded with blanks, so that nothing of the longer
+    -- one stays visible, and the cursor goes back to the end of the text.
+    local pad = math.max(0, (self.drawn_length or 0) - #line)
+    io.stderr:write("\r", line, string.rep(" ", pad), string.rep("\b", pad))
+    self.drawn_length = #line
     io.stderr:flush()
   elseif percent ~= self.last and percent % 10 == 0 then
     -- Without a live line, one line every ten percent keeps logs short.

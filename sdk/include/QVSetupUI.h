@@ -30,6 +30,10 @@ typedef int32_t(QVSETUP_CALL* QVSETUP_RUNS)(const char16_t* work_dir, const char
 typedef int32_t(QVSETUP_CALL* QVSETUP_SET7ZRESULT)(int32_t result);
 typedef int32_t(QVSETUP_CALL* QVSETUP_RELEASEUI)(void);
 
+/* The quit code Runs posts when the UI packages did not load: no UI came up and nothing else
+ * would end the message loop. The stub exits with it. */
+#define QVSETUP_EXIT_NO_UI 10
+
 /* Export names. */
 #define QVSETUP_RUNS_NAME "Runs"
 #define QVSETUP_SET7ZRESULT_NAME "Set7zResult"

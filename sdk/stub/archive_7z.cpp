@@ -4,11 +4,15 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/file_stream.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace stub {
@@ -111,12 +115,50 @@ struct payload_reader::impl {
   std::int64_t pos = 0;
   std::vector<char> buffer = std::vector<char>(256 * 1024);
   archive* a = nullptr;
-  archive_entry* pending = nullptr;  // a header read but not extracted yet
+  std::size_t next_entry = 0;        // index of the next header to read
+  std::size_t first_phase_end = 0;   // entries before this index make the first phase
   bool at_end = false;
 
   ~impl() {
     if (a) archive_read_free(a);
     if (file) std::fclose(file);
+  }
+
+  // (Re)opens the archive from its start. False with a message in `error`.
+  bool open_archive(std::string& error) {
+    if (a) archive_read_free(a);
+    pos = 0;
+    a = archive_read_new();
+    archive_read_support_format_7zip(a);
+    archive_read_set_read_callback(a, read_cb);
+    archive_read_set_seek_callback(a, seek_cb);
+    archive_read_set_skip_callback(a, skip_cb);
+    archive_read_set_callback_data(a, this);
+    if (archive_read_open1(a) != ARCHIVE_OK) {
+      const char* e = archive_error_string(a);
+      error = std::string("the package archive is damaged: ") + (e ? e : "unreadable");
+      return false;
+    }
+    return true;
+  }
+
+  // Reads the entry list (headers only: 7z keeps them together, no data is unpacked) and sets
+  // the first phase: every entry up to the last first-phase file, whatever the archive's order.
+  bool scan_entries(std::string& error) {
+    std::size_t index = 0;
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int r = archive_read_next_header(a, &entry);
+      if (r == ARCHIVE_EOF) return true;
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+        const char* e = archive_error_string(a);
+        error = std::string("the package archive is damaged: ") + (e ? e : "bad header");
+        return false;
+      }
+      ++index;
+      const char* raw = archive_entry_pathname(entry);
+      if (archive_entry_filetype(entry) == AE_IFREG && is_first_phase(raw ? raw : "")) first_phase_end = index;
+    }
   }
 
   static la_ssize_t read_cb(archive*, void* data, const void** out) {
@@ -159,17 +201,8 @@ std::unique_ptr<payload_reader> payload_reader::open(const std::string& setup_pa
   }
   p->base = static_cast<std::int64_t>(where.offset);
   p->size = static_cast<std::int64_t>(where.size);
-  p->a = archive_read_new();
-  archive_read_support_format_7zip(p->a);
-  archive_read_set_read_callback(p->a, impl::read_cb);
-  archive_read_set_seek_callback(p->a, impl::seek_cb);
-  archive_read_set_skip_callback(p->a, impl::skip_cb);
-  archive_read_set_callback_data(p->a, p.get());
-  if (archive_read_open1(p->a) != ARCHIVE_OK) {
-    const char* e = archive_error_string(p->a);
-    error = std::string("the package archive is damaged: ") + (e ? e : "unreadable");
-    return nullptr;
-  }
+  // Once to learn the entry list, then again from the start to extract.
+  if (!p->open_archive(error) || !p->scan_entries(error) || !p->open_archive(error)) return nullptr;
   return std::unique_ptr<payload_reader>(new payload_reader(std::move(p)));
 }
 
@@ -181,30 +214,44 @@ payload_reader::status payload_reader::extract_rest(const std::string& dest, std
   return extract(dest, false, error);
 }
 
+namespace {
+
+// A failed write: "disk full" when the system said so, a plain write failure otherwise.
+payload_reader::status write_failure(std::uint32_t code, const std::string& target, std::string& error) {
+  if (code == platform::win_error::disk_full) {
+    error = "not enough disk space to write " + target;
+    return payload_reader::status::disk_full;
+  }
+  error = "cannot write " + target;
+  return payload_reader::status::write_failed;
+}
+
+std::uint32_t error_code_of(const std::error_code& ec) {
+  return platform::win_error_from_errno(ec.category() == std::generic_category() || ec.category() == std::system_category()
+                                            ? ec.value()
+                                            : EIO);
+}
+
+}  // namespace
+
 payload_reader::status payload_reader::extract(const std::string& dest, bool first_phase_only, std::string& error) {
   archive* a = impl_->a;
   std::vector<char> block(256 * 1024);
-  while (!impl_->at_end) {
-    archive_entry* entry = impl_->pending;
-    impl_->pending = nullptr;
-    if (!entry) {
-      const int r = archive_read_next_header(a, &entry);
-      if (r == ARCHIVE_EOF) {
-        impl_->at_end = true;
-        break;
-      }
-      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-        const char* e = archive_error_string(a);
-        error = std::string("the package archive is damaged: ") + (e ? e : "bad header");
-        return status::damaged;
-      }
+  while (!impl_->at_end && (!first_phase_only || impl_->next_entry < impl_->first_phase_end)) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) {
+      impl_->at_end = true;
+      break;
     }
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      const char* e = archive_error_string(a);
+      error = std::string("the package archive is damaged: ") + (e ? e : "bad header");
+      return status::damaged;
+    }
+    ++impl_->next_entry;
     const char* raw = archive_entry_pathname(entry);
     const std::string raw_name = raw ? raw : "";
-    if (first_phase_only && !is_first_phase(raw_name)) {
-      impl_->pending = entry;  // the header stays valid until the next read
-      return status::ok;
-    }
     const std::string name = safe_entry_name(raw_name);
     if (name.empty()) {
       error = "the package holds an entry with an unsafe name: " + raw_name;
@@ -214,16 +261,16 @@ payload_reader::status payload_reader::extract(const std::string& dest, bool fir
     std::error_code ec;
     if (archive_entry_filetype(entry) == AE_IFDIR) {
       fs::create_directories(target, ec);
+      if (ec) return write_failure(error_code_of(ec), target.string(), error);
       continue;
     }
     if (archive_entry_filetype(entry) != AE_IFREG) continue;  // links and devices are never made
     fs::create_directories(target.parent_path(), ec);
-    const fs::path temp = target.string() + ".partial";
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = "cannot write " + target.string();
-      return status::write_failed;
-    }
+    if (ec) return write_failure(error_code_of(ec), target.parent_path().string(), error);
+    const std::string temp = target.string() + ".partial";
+    const std::u16string temp_wide = platform::from_native_path(temp);
+    platform::file_stream out;
+    if (!out.open(temp_wide, "wb")) return write_failure(platform::get_last_error(), target.string(), error);
     for (;;) {
       const la_ssize_t n = archive_read_data(a, block.data(), block.size());
       if (n < 0) {
@@ -234,13 +281,17 @@ payload_reader::status payload_reader::extract(const std::string& dest, bool fir
         return status::damaged;
       }
       if (n == 0) break;
-      out.write(block.data(), n);
+      if (!out.write(block.data(), static_cast<std::size_t>(n))) {
+        const std::uint32_t code = platform::get_last_error();
+        out.close();
+        fs::remove(temp, ec);
+        return write_failure(code, target.string(), error);
+      }
     }
-    out.close();
-    if (!out) {
+    if (!out.close()) {
+      const std::uint32_t code = platform::get_last_error();
       fs::remove(temp, ec);
-      error = "cannot write " + target.string();
-      return status::write_failed;
+      return write_failure(code, target.string(), error);
     }
     if ((archive_entry_perm(entry) & 0100) != 0) {
       fs::permissions(temp, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
@@ -248,9 +299,9 @@ payload_reader::status payload_reader::extract(const std::string& dest, bool fir
     }
     fs::rename(temp, target, ec);
     if (ec) {
+      const std::uint32_t code = error_code_of(ec);
       fs::remove(temp, ec);
-      error = "cannot write " + target.string();
-      return status::write_failed;
+      return write_failure(code, target.string(), error);
     }
     ++files_written_;
   }
@@ -263,6 +314,7 @@ const char* status_text(payload_reader::status s) {
     case payload_reader::status::damaged: return "damaged";
     case payload_reader::status::write_failed: return "write failed";
     case payload_reader::status::unsafe_name: return "unsafe name";
+    case payload_reader::status::disk_full: return "disk full";
   }
   return "?";
 }

@@ -33,7 +33,7 @@ std::string safe_entry_name(const std::string& name);
 // handed from one thread to another between calls.
 class payload_reader {
  public:
-  enum class status { ok, damaged, write_failed, unsafe_name };
+  enum class status { ok, damaged, write_failed, unsafe_name, disk_full };
 
   static std::unique_ptr<payload_reader> open(const std::string& setup_path, const payload_location& where,
                                               std::string& error);
@@ -41,8 +41,9 @@ class payload_reader {
   payload_reader(const payload_reader&) = delete;
   payload_reader& operator=(const payload_reader&) = delete;
 
-  // Extracts entries into `dest` while they are first-phase ones; the first other entry is
-  // left for extract_rest.
+  // Extracts the entries the UI needs first into `dest`: every entry up to the last first-phase
+  // file in the archive's order (the entry list is read at open), so the archive's own order
+  // does not matter. An archive whose first-phase files come first stops right after them.
   status extract_first_phase(const std::string& dest, std::string& error);
   // Extracts every remaining entry.
   status extract_rest(const std::string& dest, std::string& error);

@@ -54,6 +54,10 @@ stub_options parse_command_line(const std::vector<std::u16string>& args) {
       o.keep_work_dir = true;
       continue;
     }
+    if (platform::ascii_iequals(arg, u"-UnpackFirst")) {
+      o.unpack_first = true;
+      continue;
+    }
     if (platform::ascii_iequals(arg, u"/S") || arg == u"-silent") o.silent = true;
     if (!o.passed_on.empty()) o.passed_on += u' ';
     o.passed_on += quote_argument(arg);

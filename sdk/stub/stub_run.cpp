@@ -15,6 +15,8 @@
 #include "sdk/stub/payload.h"
 
 namespace stub {
+static_assert(exit_code::no_ui == QVSETUP_EXIT_NO_UI);
+
 namespace {
 
 struct installer_library {
@@ -73,19 +75,32 @@ int run_unpacked(const std::string& self, const stub_options& options, std::ostr
                 options, nullptr);
 }
 
+// The user's message for a failed extraction: a full disk is not a damaged setup.
+void report_extraction_failure(payload_reader::status s, const std::string& error, std::ostream& err) {
+  if (s == payload_reader::status::disk_full) {
+    err << "QVBexmereSetup: not enough disk space in " << platform::utf16_to_utf8(temp_folder())
+        << " to unpack the setup (" << error << "). Please free some space and run the setup again.\n";
+  } else {
+    err << "QVBexmereSetup: this setup file is damaged (" << error << "). Please download it again.\n";
+  }
+}
+
 int run_payload(const std::string& self, const payload_location& where, const stub_options& options,
                 std::ostream& err) {
   std::string error;
   std::unique_ptr<payload_reader> reader = payload_reader::open(self, where, error);
   if (!reader) {
-    err << "QVBexmereSetup: this setup file is damaged (" << error << "). Please download it again.\n";
+    report_extraction_failure(payload_reader::status::damaged, error, err);
     return exit_code::no_package;
   }
-  const std::u16string work = make_fresh_work_folder();
-  if (work.empty()) {
+  // What killed setups left behind; the folders of running ones are locked and stay.
+  remove_abandoned_work_folders();
+  std::optional<work_folder> folder = make_fresh_work_folder();
+  if (!folder) {
     err << "QVBexmereSetup: cannot create a work folder under " << platform::utf16_to_utf8(temp_folder()) << "\n";
     return exit_code::no_work_folder;
   }
+  const std::u16string work = folder->path;
   const std::string work_native = platform::to_native_path(work);
   auto remove_work = [&] {
     if (!options.keep_work_dir) platform::remove_tree(work_native);
@@ -93,9 +108,9 @@ int run_payload(const std::string& self, const payload_location& where, const st
 
   payload_reader::status s = reader->extract_first_phase(work_native, error);
   if (s != payload_reader::status::ok) {
-    err << "QVBexmereSetup: this setup file is damaged (" << error << "). Please download it again.\n";
+    report_extraction_failure(s, error, err);
     remove_work();
-    return exit_code::no_package;
+    return s == payload_reader::status::disk_full ? exit_code::no_disk_space : exit_code::no_package;
   }
   installer_library lib;
   const std::u16string library = platform::path_join_unlimited(work, kInstallerLibrary);
@@ -112,13 +127,17 @@ int run_payload(const std::string& self, const payload_location& where, const st
   // The rest is unpacked while the UI runs; the library learns the result from this thread.
   QVSETUP_SET7ZRESULT set_result = lib.set_7z_result;
   auto* shared_reader = reader.get();
-  platform::thread extraction([shared_reader, work_native, set_result] {
+  platform::thread extraction([shared_reader, work_native, set_result, &err] {
     std::string e;
     const payload_reader::status st = shared_reader->extract_rest(work_native, e);
+    if (st != payload_reader::status::ok) report_extraction_failure(st, e, err);
     set_result(st == payload_reader::status::ok ? 0
-               : st == payload_reader::status::write_failed ? kExtractionWriteFailed
-                                                             : kExtractionDamaged);
+               : st == payload_reader::status::write_failed || st == payload_reader::status::disk_full
+                   ? kExtractionWriteFailed
+                   : kExtractionDamaged);
   });
+  // With -UnpackFirst the UI starts only after the extraction thread has reported and ended.
+  if (options.unpack_first) extraction.wait(platform::thread::infinite);
   const int code = run_ui(lib, work, options.install_dir.value_or(default_install_folder()),
                           platform::from_native_path(self), options, &extraction);
   remove_work();

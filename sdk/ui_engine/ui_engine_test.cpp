@@ -154,3 +154,49 @@ TEST_F(UiEngineTest, EngineGlobalsAnswerTerminalQuestionsAndEndTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The setup's live progress line (BasicControls) drawn on a terminal stand-in: "\r" returns to
+// the start of the line, "\b" one column back, and later characters overwrite earlier ones, as
+// a terminal shows them.
+TEST_F(UiEngineTest, ProgressLineRedrawnWithAShorterLabelShowsNothingOfTheLongerOne) {
+  const std::string dir = qv_test::source_dir() + "/packages/BasicControls";
+  ASSERT_EQ(QVUE_LoadXAR(dir.c_str()), 0) << (g_errors.empty() ? "" : g_errors[0]);
+  ASSERT_TRUE(run(R"lua(
+    local screen, col = {}, 1
+    local real_stderr = io.stderr
+    io.stderr = {
+      write = function(self, ...)
+        for _, piece in ipairs({...}) do
+          for c in tostring(piece):gmatch(".") do
+            if c == "\r" then col = 1
+            elseif c == "\b" then col = math.max(1, col - 1)
+            elseif c == "\n" then screen, col = {}, 1
+            else screen[col] = c; col = col + 1 end
+          end
+        end
+      end,
+      flush = function() end,
+    }
+    local function shown() return (table.concat(screen):gsub("%s+$", "")) end
+    local ok, err = pcall(function()
+      local bar = BasicControls.NewProgressBar(10, true)
+      bar:SetLabel("Waiting for the package")
+      bar:Update(0)
+      assert(shown() == "[..........]   0%  Waiting for the package", shown())
+      bar:SetLabel("Installing")
+      bar:Update(10000)
+      shown_after_shorter = shown()
+      bar:SetLabel("")
+      bar:Update(5000)
+      shown_without_label = shown()
+    end)
+    io.stderr = real_stderr
+    assert(ok, err)
+  )lua")) << (g_errors.empty() ? "" : g_errors.back());
+  EXPECT_EQ(global_string("shown_after_shorter"), "[##########] 100%  Installing");
+  EXPECT_EQ(global_string("shown_without_label"), "[#####.....]  50%");
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // The exports the installer stub calls: Runs, Set7zResult, ReleaseUI.
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -8,7 +9,11 @@
 #include "QVLuaRuntime.h"
 #include "QVSetupUI.h"
 #include "QVUE.h"
+#include "platform/console.h"
+#include "platform/debug_trace.h"
+#include "platform/message_loop.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 #include "setup/host/registration.h"
 #include "setup/host/ui_packages.h"
@@ -20,14 +25,45 @@ namespace setup_host {
 namespace {
 
 std::atomic<std::int32_t> g_in_error_callback{0};
+// The last script error, kept for the message when the UI packages fail to load (UI thread).
+std::string g_last_script_error;
 
-// Script errors are ignored; the flag only keeps an error raised while one is being handled
-// from re-entering.
-int on_script_error(lua_State*, const char16_t*, const char*, const char*) {
+// Script errors do not stop the setup; each goes to the debug trace and the last one is kept.
+// The flag keeps an error raised while one is being handled from re-entering.
+int on_script_error(lua_State*, const char16_t* context, const char* message, const char*) {
   if (platform::interlocked_exchange(g_in_error_callback, 1) == 0) {
+    std::string text = message ? message : "unknown script error";
+    if (context && *context) text = platform::utf16_to_utf8(context) + ": " + text;
+    platform::output_debug_string("QVBexmereSetup: script error: " + text + "\n");
+    g_last_script_error = std::move(text);
     platform::interlocked_exchange(g_in_error_callback, 0);
   }
   return 0;
+}
+
+// The install manager is created by Runs on the UI thread: its hidden window and timer belong
+// to the thread that pumps messages. An extraction result that arrives before that is kept
+// here and handed over when the manager exists.
+std::mutex g_manager_lock;
+InstallManager* g_manager = nullptr;
+std::optional<std::int32_t> g_early_result;
+
+InstallManager* create_manager_on_ui_thread() {
+  InstallManager* manager = InstallManager::GetInstance();
+  std::lock_guard<std::mutex> hold(g_manager_lock);
+  g_manager = manager;
+  if (g_early_result) manager->Set7zResult(*g_early_result);
+  g_early_result.reset();
+  return manager;
+}
+
+// Without its UI the setup cannot go on and nothing else would end the message loop: say why
+// (on standard error and in the debug trace) and end the loop with a code of its own.
+void report_no_ui(const std::string& why) {
+  const std::string text = "QVBexmereSetup: the setup's user interface could not be loaded: " + why + "\n";
+  platform::write_std_stream(platform::std_stream::error, text);
+  platform::output_debug_string(text);
+  platform::post_quit_message(QVSETUP_EXIT_NO_UI);
 }
 
 // OLE for the UI thread. The platform layer has no apartment state: there is nothing to set
@@ -66,17 +102,32 @@ QVSETUP_EXPORT std::int32_t Runs(const char16_t* work_dir, const char16_t* insta
   // folder gets no UI rather than a cut path.
   std::optional<std::u16string> ui_folder = platform::path_join(work, u"Xar", platform::max_path);
 
-  InstallManager* manager = InstallManager::GetInstance();
+  InstallManager* manager = create_manager_on_ui_thread();
   manager->Init(work, text_or_empty(install_dir), text_or_empty(package_path));
   manager->SetCommandLine(text_or_empty(command_line));
 
   bring_up();
-  if (ui_folder) load_ui_packages(*ui_folder);
+  if (!ui_folder) {
+    report_no_ui("the work folder's path is too long");
+  } else {
+    g_last_script_error.clear();
+    if (load_ui_packages(*ui_folder) != 0) {
+      report_no_ui(g_last_script_error.empty() ? std::string("a UI package did not load") : g_last_script_error);
+    }
+  }
   return 0;
 }
 
+// Any thread: the manager's fields are safe to set from there; before Runs made the manager,
+// the result waits for it.
 QVSETUP_EXPORT std::int32_t Set7zResult(std::int32_t result) {
-  InstallManager::GetInstance()->Set7zResult(result);
+  using namespace setup_host;
+  std::lock_guard<std::mutex> hold(g_manager_lock);
+  if (g_manager) {
+    g_manager->Set7zResult(result);
+  } else {
+    g_early_result = result;
+  }
   return 0;
 }
 

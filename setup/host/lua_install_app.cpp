@@ -1,8 +1,10 @@
 #include "setup/host/lua_install_app.h"
 
+#include <optional>
 #include <string>
 
 #include "common/peerid/peer_id.h"
+#include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -82,8 +84,33 @@ int GetFreePartitionSpace(lua_State* L) {
   return 1;
 }
 
-// There is no folder browser without a display: the answer is that of a cancelled dialog.
-int FolderDialog(lua_State*) { return 0; }
+// The start folder the browser opens at: the path cut back one component at a time until it
+// names an existing folder, with a trailing backslash; empty when nothing of it exists.
+std::u16string existing_start_folder(std::u16string path) {
+  while (!path.empty()) {
+    const std::u16string trimmed = platform::path_remove_trailing_separators(path);
+    if (!trimmed.empty() && sys().IsDirectory(trimmed)) return platform::path_add_trailing_separator(trimmed);
+    const std::u16string parent = platform::path_folder(trimmed);
+    if (parent.size() >= trimmed.size()) break;
+    path = parent;
+  }
+  return {};
+}
+
+// The folder browser; without a display it is a question on the terminal (platform), and no
+// terminal means cancelled.
+int FolderDialog(lua_State* L) {
+  luaL_checkstring(L, 2);
+  luaL_checkstring(L, 3);
+  const std::u16string title = wide_arg(L, 2);
+  const std::u16string start = existing_start_folder(wide_arg(L, 3));
+  std::optional<std::u16string> chosen = platform::browse_for_folder(title, start);
+  if (!chosen || chosen->empty()) return 0;
+  // The chosen folder as the browser gives it: no trailing separator, except at a drive's root.
+  std::u16string folder = platform::path_remove_trailing_separators(*chosen);
+  if (folder.size() == 2 && folder[1] == u':') folder += u'\\';
+  return push_text(L, folder);
+}
 
 int IsFilePathValid(lua_State* L) {
   luaL_checkstring(L, 2);

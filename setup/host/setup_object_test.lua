@@ -86,3 +86,34 @@ function test_settings_and_queries()
   check_eq(type(setup:IsAppRuning()), 'boolean', 'client state')
   check_eq(type(setup:GetCommandLine()), 'string', 'command line')
 end
+
+-- Without a display the folder browser asks on the terminal; the prefix can script the answers
+-- (one line per question, as typed: Enter takes the offered folder, "<cancel>" cancels).
+function test_folder_dialog_scripted_answers()
+  local answers = os.getenv('QV_PREFIX') .. '/system/folder_dialog_answers.txt'
+  local function script(text)
+    local f = assert(io.open(answers, 'wb'))
+    f:write(text)
+    f:close()
+  end
+  check_eq(setup:IsFilePathValid('C:\\Games\\Existing'), true, 'start folder made')
+  local cases = {
+    {'typed folder', 'C:\\Games\\Chosen\n', 'C:\\Games\\Existing', 'C:\\Games\\Chosen'},
+    {'enter takes the start folder', '\n', 'C:\\Games\\Existing', 'C:\\Games\\Existing'},
+    {'start cut back to what exists', '\n', 'C:\\Games\\Existing\\not\\there', 'C:\\Games\\Existing'},
+    {'cut back to the drive', '\r\n', 'C:\\Nothing\\Here', 'C:\\'},
+    {'a relative answer asks again', 'relative\\folder\nD:\\Other\n', 'C:\\Games', 'D:\\Other'},
+    {'cancel', '<cancel>\n', 'C:\\Games', nil},
+    {'end of answers cancels', '', 'C:\\Games', nil},
+  }
+  for _, c in ipairs(cases) do
+    script(c[2])
+    check_eq(setup:FolderDialog('Choose a folder', c[3]), c[4], c[1])
+  end
+  script('C:\\One\nC:\\Two\n')
+  check_eq(setup:FolderDialog('t', 'C:\\'), 'C:\\One', 'answers are taken in order')
+  check_eq(setup:FolderDialog('t', 'C:\\'), 'C:\\Two', 'the next one')
+  check_eq(setup:FolderDialog('t', 'C:\\'), nil, 'none left')
+  os.remove(answers)
+  check_eq(setup:FolderDialog('Choose', 'C:\\Games'), nil, 'no answers and no terminal: cancelled')
+end
