@@ -153,7 +153,7 @@ void limit_file_size() {
   // Data sizes are the archive's word: cap what one input may write (a write past the cap fails
   // with EFBIG instead of filling the disk).
   std::signal(SIGXFSZ, SIG_IGN);
-  rlimit lim{4u << 20, 4u << 20};
+  rlimit lim{1u << 20, 1u << 20};
   setrlimit(RLIMIT_FSIZE, &lim);
 }
 
