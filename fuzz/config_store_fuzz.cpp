@@ -1,7 +1,7 @@
 // The configuration store's loader against arbitrary files: loading never crashes; what it loads
 // saves and loads back as the same sections, keys and values in the same order, and saving that
-// gives the same bytes again; every loaded entry is one set() accepts, and a store built from
-// those set() calls saves the same file.
+// gives the same bytes again; every loaded entry is one set() accepts (a section named with ']'
+// aside), and a store built from those set() calls saves the same file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,23 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (!second.save(win_out2)) std::abort();
   if (qv_fuzz::read_bytes(out1) != qv_fuzz::read_bytes(out2)) std::abort();
 
-  // The same entries given through set(): each is accepted, and the file is the same.
+  // The same entries given through set(): each is accepted, and the file is the same. set() has
+  // refused ']' in a section name although the loader reads one back: such a section may be
+  // refused (as a whole), nothing else.
   qv::config rebuilt;
   bool refused_section = false;
   for (std::size_t i = 0; i < first.section_count(); ++i) {
     const auto* s = first.section_at(i);
-    // set() documents that it refuses ']' in a section name, though the loader reads one back.
-    if (s->name.find(u']') != std::u16string::npos) {
-      refused_section = true;
-      if (rebuilt.set(s->name, u"k", u"v")) std::abort();
-      continue;
-    }
-    // A section without items is only made by a set(); remove the item again.
+    const bool may_refuse = s->name.find(u']') != std::u16string::npos;
+    bool accepted = true;
     if (s->items.empty()) {
-      if (!rebuilt.set(s->name, u"k", u"v") || !rebuilt.remove_item(s->name, u"k")) std::abort();
+      // A section without items is only made by a set(); remove the item again.
+      accepted = rebuilt.set(s->name, u"k", u"v") && rebuilt.remove_item(s->name, u"k");
     }
-    for (const auto& [k, v] : s->items)
-      if (!rebuilt.set(s->name, k, v)) std::abort();
+    for (const auto& [k, v] : s->items) accepted = accepted && rebuilt.set(s->name, k, v);
+    if (!accepted && !may_refuse) std::abort();
+    if (!accepted) {
+      if (rebuilt.has_section(s->name)) std::abort();  // refused before anything was stored
+      refused_section = true;
+    }
   }
   if (!refused_section) {
     if (!same(first, rebuilt)) std::abort();
