@@ -20,6 +20,7 @@ def archive(files):
     h += b"\x07\x0b" + number(len(files)) + b"\x00"              # CodersInfo, folders inline
     h += b"".join(number(1) + b"\x01\x00" for _ in files)        # one Copy coder each
     h += b"\x0c" + b"".join(number(u) for _, _, _, u in files) + b"\x00"
+    h += b"\x08\x0d" + b"".join(number(1) for _ in files) + b"\x00"  # one file per folder
     h += b"\x00"                                                 # end of MainStreamsInfo
     names = b"\x00" + b"".join(n.encode("utf-16-le") + b"\x00\x00" for n, _, _, _ in files)
     h += b"\x05" + number(len(files)) + b"\x11" + number(len(names)) + names + b"\x00"
