@@ -42,9 +42,21 @@ std::vector<std::u16string> list(const char16_t* section, const std::u16string& 
 
 bool usable_name(const std::u16string& s) { return !s.empty() && s.find(u'\0') == std::u16string::npos; }
 
+// Whether the file holds a NUL character (in its own encoding): the '\0'-separated lists cut a
+// name with one into pieces that are names of nothing.
+bool has_nul(std::string_view bytes) {
+  const bool wide = bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF";
+  if (!wide) return bytes.find('\0') != std::string_view::npos;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+    if (bytes[i] == '\0' && bytes[i + 1] == '\0') return true;
+  return false;
+}
+
 using reading = std::tuple<std::u16string, std::u16string, std::u16string>;
 
-std::vector<reading> read_all(const std::u16string& file, std::size_t file_size) {
+std::vector<reading> read_all(const std::u16string& file, std::string_view bytes) {
+  const std::size_t file_size = bytes.size();
+  const bool pieces = has_nul(bytes);
   std::vector<reading> out;
   std::vector<std::u16string> sections = list(nullptr, file, file_size);
   if (sections.size() > kMaxNames) sections.resize(kMaxNames);
@@ -55,6 +67,7 @@ std::vector<reading> read_all(const std::u16string& file, std::size_t file_size)
     for (const auto& k : keys) {
       if (!usable_name(k)) continue;
       auto v = platform::profile_value(file, s, k);
+      if (!v && pieces) continue;
       if (!v) std::abort();  // listed, so it is there
       out.emplace_back(s, k, *v);
     }
@@ -80,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (m >= cap || a[m] != '\0') std::abort();
   }
 
-  const std::vector<reading> before = read_all(file, size);
+  const std::vector<reading> before = read_all(file, data);
   for (const auto& [s, k, v] : before) {
     (void)platform::get_private_profile_int(s.c_str(), k.c_str(), 7, file.c_str());
     std::vector<char16_t> small(3, u'x');
