@@ -544,9 +544,15 @@ bool write_private_profile_string(const char16_t* section, const char16_t* key, 
     l.changed = true;
     return l;
   };
-  // A line we add after the current last line needs that one to be ended first.
+  // A line we add after the current last line needs that one to be ended first. An odd byte
+  // left at the end of a UTF-16 file is no character: it is dropped, or every line after it
+  // would be read shifted by one byte.
   auto end_last_line = [&] {
-    if (!doc.lines.empty() && doc.lines.back().eol.empty()) doc.lines.back().eol = encode(doc.enc, u"\r\n");
+    if (doc.lines.empty() || !doc.lines.back().eol.empty()) return;
+    line& last = doc.lines.back();
+    if ((doc.enc == encoding::utf16le || doc.enc == encoding::utf16be) && last.raw.size() % 2 != 0)
+      last.raw.pop_back();
+    last.eol = encode(doc.enc, u"\r\n");
   };
 
   if (!key) {

@@ -197,6 +197,22 @@ TEST(Profile, Utf16FilesStayUtf16) {
   EXPECT_EQ(get(w(be_path), u"s", u"k"), u"\u00e9");
 }
 
+// A UTF-16 file cut after an odd byte: a line written after its last line lands on whole
+// characters, and what was there reads as before.
+TEST(Profile, Utf16FileWithAnOddLastByteTakesNewLines) {
+  qv_test::test_prefix prefix;
+  for (const bool new_section : {false, true}) {
+    const std::string path = prefix.path(new_section ? "odd_new_section.ini" : "odd.ini");
+    qv_test::write_file(path, utf16le(u"[s]\r\na=1") + "Z");
+    const char16_t* section = new_section ? u"t" : u"s";
+    ASSERT_TRUE(write_private_profile_string(section, u"b", u"2", w(path).c_str()));
+    EXPECT_EQ(get(w(path), u"s", u"a"), u"1");
+    EXPECT_EQ(get(w(path), section, u"b"), u"2");
+    const std::string expected = new_section ? utf16le(u"[s]\r\na=1\r\n[t]\r\nb=2\r\n") : utf16le(u"[s]\r\na=1\r\nb=2\r\n");
+    EXPECT_EQ(qv_test::read_file(path), expected);
+  }
+}
+
 TEST(Profile, RejectsInjectionAndMissingFolders) {
   qv_test::test_prefix prefix;
   const std::u16string file = w(prefix.path("x.ini"));

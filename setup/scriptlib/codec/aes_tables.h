@@ -21,18 +21,30 @@ constexpr std::uint8_t gmul(std::uint8_t a, std::uint8_t b) {
   return p;
 }
 
+// Powers and logarithms of the generator 3 of GF(2^8)*: inverses come from them in one step each,
+// so the tables are cheap enough for every compiler's constant-evaluation budget (clang stops a
+// search of all 255 candidates per byte at its default step limit).
+struct field_logs {
+  std::array<std::uint8_t, 256> exp{};  // exp[i] = 3^i, i < 255
+  std::array<std::uint8_t, 256> log{};  // log[3^i] = i; log[0] unused
+};
+
+constexpr field_logs make_field_logs() {
+  field_logs f{};
+  std::uint8_t p = 1;
+  for (int i = 0; i < 255; ++i) {
+    f.exp[i] = p;
+    f.log[p] = static_cast<std::uint8_t>(i);
+    p = static_cast<std::uint8_t>(p ^ xtime(p));  // p * 3
+  }
+  return f;
+}
+
 constexpr std::array<std::uint8_t, 256> make_sbox() {
+  constexpr field_logs f = make_field_logs();
   std::array<std::uint8_t, 256> s{};
   for (int x = 0; x < 256; ++x) {
-    std::uint8_t inv = 0;
-    if (x != 0) {
-      for (int y = 1; y < 256; ++y) {
-        if (gmul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-          inv = static_cast<std::uint8_t>(y);
-          break;
-        }
-      }
-    }
+    const std::uint8_t inv = x == 0 ? 0 : f.exp[(255 - f.log[x]) % 255];
     std::uint8_t r = inv;
     for (int i = 1; i < 5; ++i) r ^= static_cast<std::uint8_t>((inv << i) | (inv >> (8 - i)));
     s[x] = static_cast<std::uint8_t>(r ^ 0x63);
