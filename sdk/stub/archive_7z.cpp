@@ -267,7 +267,11 @@ payload_reader::status payload_reader::extract(const std::string& dest, bool fir
     if (archive_entry_filetype(entry) != AE_IFREG) continue;  // links and devices are never made
     fs::create_directories(target.parent_path(), ec);
     if (ec) return write_failure(error_code_of(ec), target.parent_path().string(), error);
-    const std::string temp = target.string() + ".partial";
+    // An earlier entry may itself be called "<name>.partial": pick a temporary name no file has.
+    std::string temp = target.string() + ".partial";
+    for (int n = 1; fs::exists(fs::symlink_status(temp, ec)); ++n) {
+      temp = target.string() + ".partial" + std::to_string(n);
+    }
     const std::u16string temp_wide = platform::from_native_path(temp);
     platform::file_stream out;
     if (!out.open(temp_wide, "wb")) return write_failure(platform::get_last_error(), target.string(), error);

@@ -225,6 +225,29 @@ TEST_F(StubArchiveTest, UnsafeNamesAreRefused) {
   EXPECT_EQ(qv_test::read_file(dest + "/QVBexmereSetupUI.dll"), "library");
 }
 
+// The reader writes each file beside its target under a temporary name first; an earlier
+// entry that happens to carry that name must survive.
+TEST_F(StubArchiveTest, AnEntryNamedLikeATemporaryFileSurvives) {
+  qv_test::write_file(payload_ + "/x.partial", "first");
+  qv_test::write_file(payload_ + "/x", "second");
+  const std::string archive = prefix_.path("clash.7z");
+  ASSERT_TRUE(stub::write_7z(archive, payload_, {"x.partial", "x"}));
+  const std::string setup = prefix_.path("clash.exe");
+  const std::string a = qv_test::read_file(archive);
+  qv_test::write_file(setup, std::string(100, 's') + a + stub::make_trailer({100, a.size()}));
+  auto where = stub::locate_payload(setup);
+  ASSERT_TRUE(where.has_value());
+  std::string error;
+  auto reader = stub::payload_reader::open(setup, *where, error);
+  ASSERT_TRUE(reader) << error;
+  const std::string dest = prefix_.path("clash");
+  ASSERT_EQ(reader->extract_first_phase(dest, error), stub::payload_reader::status::ok) << error;
+  ASSERT_EQ(reader->extract_rest(dest, error), stub::payload_reader::status::ok) << error;
+  EXPECT_EQ(qv_test::read_file(dest + "/x.partial"), "first");
+  EXPECT_EQ(qv_test::read_file(dest + "/x"), "second");
+  EXPECT_EQ(reader->files_written(), 2u);
+}
+
 TEST(StubBuilder, RefusesMissingInputs) {
   qv_test::test_prefix prefix;
   qv_test::write_file(prefix.path("stub.bin"), "stub");
