@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -234,6 +235,107 @@ bool stat_of(const std::string& proc_dir, char& state, std::uint32_t& ppid) {
   rest >> state >> parent;
   ppid = static_cast<std::uint32_t>(parent);
   return static_cast<bool>(rest);
+}
+
+// --- prefixes --------------------------------------------------------------------------------------
+// A process belongs to the prefix its QV_PREFIX named when it was started, as the kernel keeps it
+// in /proc/<pid>/environ: nothing to register or clean up, it goes away with the process (also
+// after kill -9), and it holds for programs that do not use this layer at all. Prefixes are
+// compared by the folder they name (device and inode), so a relative name, a trailing slash or
+// a link to the same folder is the same prefix; a folder that cannot be looked at is compared by
+// its normalised text. No QV_PREFIX (or an empty one) is the real system.
+struct prefix_identity {
+  bool none = true;
+  bool have_inode = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string text;
+  bool operator==(const prefix_identity& o) const {
+    if (none || o.none) return none == o.none;
+    if (have_inode && o.have_inode) return dev == o.dev && ino == o.ino;
+    return text == o.text;
+  }
+};
+
+// `value` as QV_PREFIX gave it; `cwd` the folder a relative value is taken from.
+prefix_identity identity_of(const std::string& value, const std::string& cwd) {
+  prefix_identity id;
+  if (value.empty()) return id;
+  id.none = false;
+  std::string full = value.front() == '/' ? value : cwd + "/" + value;
+  struct stat st;
+  if (::stat(full.c_str(), &st) == 0) {
+    id.have_inode = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  std::string text = std::filesystem::path(value).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  id.text = value.front() == '/' ? text : cwd + "/" + text;
+  return id;
+}
+
+prefix_identity current_prefix() {
+  const char* v = std::getenv("QV_PREFIX");
+  return identity_of(v ? v : "", "/proc/self/cwd");
+}
+
+// The start-up QV_PREFIX of a process; false when its environment cannot be read (another
+// user's process, or one that is gone).
+bool prefix_of(const std::string& proc_dir, std::string& out) {
+  std::string all;
+  // A process that is just starting (its parent already runs on) reads as empty until the kernel
+  // has laid out its new environment; a process without any environment costs a few looks.
+  for (int look = 0; look < 20 && all.empty(); ++look) {
+    if (look) sleep_ms(1);
+    std::ifstream in(proc_dir + "/environ", std::ios::binary);
+    if (!in) return false;
+    all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+  }
+  out.clear();
+  static const std::string key = "QV_PREFIX=";
+  std::size_t i = 0;
+  while (i < all.size()) {
+    std::size_t j = all.find('\0', i);
+    if (j == std::string::npos) j = all.size();
+    if (all.compare(i, key.size(), key) == 0) out = all.substr(i + key.size(), j - i - key.size());
+    i = j + 1;
+  }
+  return true;
+}
+
+bool in_prefix(std::uint32_t pid, const std::string& proc_dir, const prefix_identity& current) {
+  if (pid == static_cast<std::uint32_t>(::getpid())) return true;
+  std::string value;
+  // A process whose environment we may not read is none of ours: it belongs to the real system.
+  if (!prefix_of(proc_dir, value)) return current.none;
+  return identity_of(value, proc_dir + "/cwd") == current;
+}
+
+// Running processes of the current prefix whose image passes `wanted`.
+template <typename Wanted>
+std::vector<process_entry> snapshot_where(Wanted wanted) {
+  std::vector<process_entry> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  const prefix_identity current = current_prefix();
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (!end || *end != '\0' || pid <= 0) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    char state = 0;
+    std::uint32_t ppid = 0;
+    if (!stat_of(dir, state, ppid) || state == 'Z' || state == 'X') continue;
+    std::string image = image_of(dir);
+    if (image.empty()) continue;  // kernel threads have no image
+    std::u16string wide = utf8_to_utf16(image);
+    if (!wanted(wide) || !in_prefix(static_cast<std::uint32_t>(pid), dir, current)) continue;
+    out.push_back({static_cast<std::uint32_t>(pid), ppid, std::move(wide)});
+  }
+  ::closedir(d);
+  return out;
 }
 
 }  // namespace
@@ -544,31 +646,34 @@ process open_process(std::uint32_t pid) {
 
 // --- enumeration -------------------------------------------------------------------------------------
 std::vector<process_entry> process_snapshot() {
-  std::vector<process_entry> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (!end || *end != '\0' || pid <= 0) continue;
-    const std::string dir = std::string("/proc/") + e->d_name;
-    char state = 0;
-    std::uint32_t ppid = 0;
-    if (!stat_of(dir, state, ppid) || state == 'Z' || state == 'X') continue;
-    std::string image = image_of(dir);
-    if (image.empty()) continue;  // kernel threads have no image
-    out.push_back({static_cast<std::uint32_t>(pid), ppid, utf8_to_utf16(image)});
-  }
-  ::closedir(d);
-  return out;
+  return snapshot_where([](const std::u16string&) { return true; });
 }
 
 std::vector<std::uint32_t> find_processes_by_image_name(std::u16string_view image_name) {
   std::vector<std::uint32_t> out;
-  for (const auto& p : process_snapshot()) {
-    if (ascii_iequals(p.exe_file, image_name)) out.push_back(p.pid);
+  for (const auto& p : snapshot_where([&](const std::u16string& image) { return ascii_iequals(image, image_name); })) {
+    out.push_back(p.pid);
   }
   return out;
+}
+
+std::vector<process> terminate_processes_by_image_name(std::u16string_view image_name, std::uint32_t code,
+                                                       std::uint32_t except_pid) {
+  std::vector<process> ended;
+  for (std::uint32_t pid : find_processes_by_image_name(image_name)) {
+    if (pid == except_pid || pid == static_cast<std::uint32_t>(::getpid())) continue;
+    process p = open_process(pid);
+    if (!p.valid()) continue;
+    // The id is pinned now; look again, so that an id taken over by another program (or a
+    // process of another prefix) since the snapshot is never hit. Still running after the
+    // look means the look saw this very process.
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (!ascii_iequals(utf8_to_utf16(image_of(dir)), image_name) || !in_prefix(pid, dir, current_prefix())) continue;
+    std::uint32_t now = 0;
+    if (!p.exit_code(now) || now != still_active) continue;
+    if (p.terminate(code)) ended.push_back(p);
+  }
+  return ended;
 }
 
 // --- the running program -----------------------------------------------------------------------------

@@ -80,12 +80,24 @@ struct process_entry {
   std::uint32_t parent_pid = 0;
   std::u16string exe_file;  // the file name of the executable, e.g. "QVBexmere.exe"
 };
-// CreateToolhelp32Snapshot + Process32First/Next: every running process (ended ones that
-// were not yet reaped are left out).
+// Like a Wine prefix with its own server, the enumerations below see only the processes of the
+// current prefix: those whose environment named the same QV_PREFIX folder when they started
+// (without QV_PREFIX: those started without one, the real system, which never sees a prefix's
+// processes). The running process always belongs to its current prefix. open_process() is not
+// scoped: an id someone handed over explicitly (the client's -Pid:) is opened as it is.
+//
+// CreateToolhelp32Snapshot + Process32First/Next: every running process of the prefix (ended
+// ones that were not yet reaped are left out).
 std::vector<process_entry> process_snapshot();
-// Ids of the running processes whose image file name equals `image_name` without regard to
-// ASCII case.
+// Ids of the running processes of the prefix whose image file name equals `image_name` without
+// regard to ASCII case.
 std::vector<std::uint32_t> find_processes_by_image_name(std::u16string_view image_name);
+// Snapshot, OpenProcess and TerminateProcess(code) for every process of the prefix with this
+// image name except `except_pid` and the running one. Each process is looked at again once its
+// handle pins it, so an id reused since the snapshot, by another program or another prefix, is
+// never ended. Returns the handles of the processes it ended (to wait for them).
+std::vector<process> terminate_processes_by_image_name(std::u16string_view image_name, std::uint32_t code,
+                                                       std::uint32_t except_pid = 0);
 
 // GetModuleFileNameW(NULL): the running program's full path (native form).
 std::u16string module_file_name();

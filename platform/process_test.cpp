@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +234,147 @@ TEST(Processes, SnapshotFindsByImageNameWithoutCase) {
   EXPECT_EQ(p.wait(wait_infinite), wait_result::object_0);
   // Ended (reaped) processes are not listed any more.
   EXPECT_TRUE(find_processes_by_image_name(u"QVBexmere.exe").empty());
+}
+
+// QV_PREFIX for a while (nullptr: unset), restored afterwards.
+class prefix_env {
+ public:
+  explicit prefix_env(const char* value) {
+    if (const char* p = std::getenv("QV_PREFIX")) previous_ = p;
+    if (value) {
+      ::setenv("QV_PREFIX", value, 1);
+    } else {
+      ::unsetenv("QV_PREFIX");
+    }
+  }
+  ~prefix_env() {
+    if (previous_) {
+      ::setenv("QV_PREFIX", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("QV_PREFIX");
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Like Wine prefixes, each with its own server: a setup or updater in one prefix sees and ends
+// only the QVBexmere.exe of its own prefix, never one of another prefix or of the real system.
+TEST(Processes, SnapshotsAndTerminateByNameSeeOnlyTheirPrefix) {
+  qv_test::test_prefix a;
+  qv_test::test_prefix b;
+  const std::string link = b.path("link-to-a");
+  ASSERT_EQ(::symlink(a.root().c_str(), link.c_str()), 0);
+  const std::string image = b.path("QVBexmere.exe");
+  std::filesystem::copy_file(utf16_to_utf8(child_exe()), image);
+  // One QVBexmere.exe per prefix, one in A named through a link and relative to its folder,
+  // and one of the real system (no prefix).
+  struct started_in {
+    const char* name;
+    std::optional<std::string> prefix;  // nullopt: no QV_PREFIX
+    std::string folder;                 // current folder
+    process p;
+  };
+  std::vector<started_in> runs = {{"a", a.root(), "", {}},
+                                  {"b", b.root(), "", {}},
+                                  {"a by link", link + "/", "", {}},
+                                  {"a relative", std::filesystem::path(a.root()).filename().string(),
+                                   std::filesystem::path(a.root()).parent_path().string(), {}},
+                                  {"real system", std::nullopt, "", {}}};
+  for (auto& r : runs) {
+    prefix_env env(r.prefix ? r.prefix->c_str() : nullptr);
+    r.p = create_process(from_native_path(image), u"QVBexmere.exe sleep 60000", from_native_path(r.folder));
+    ASSERT_TRUE(r.p.valid()) << r.name;
+  }
+  auto pid = [&](const char* name) {
+    for (auto& r : runs) {
+      if (std::string(r.name) == name) return r.p.id();
+    }
+    return 0u;
+  };
+  // Wait until each child runs its own image (the spawn has become QVBexmere.exe).
+  {
+    prefix_env env(nullptr);
+    for (int i = 0; i < 500 && !contains(find_processes_by_image_name(u"QVBexmere.exe"), pid("real system")); ++i) {
+      sleep_ms(10);
+    }
+  }
+  struct row {
+    const char* viewer;  // prefix root, or nullptr for the real system
+    std::vector<const char*> sees, misses;
+  };
+  const row rows[] = {
+      {a.root().c_str(), {"a", "a by link", "a relative"}, {"b", "real system"}},
+      {b.root().c_str(), {"b"}, {"a", "a by link", "a relative", "real system"}},
+      {link.c_str(), {"a", "a by link", "a relative"}, {"b", "real system"}},
+      {nullptr, {"real system"}, {"a", "b", "a by link", "a relative"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.viewer ? r.viewer : "no prefix");
+    prefix_env env(r.viewer);
+    const auto found = find_processes_by_image_name(u"qvbexmere.exe");
+    std::vector<std::uint32_t> listed;
+    for (const auto& e : process_snapshot()) listed.push_back(e.pid);
+    for (const char* name : r.sees) {
+      EXPECT_TRUE(contains(found, pid(name))) << name;
+      EXPECT_TRUE(contains(listed, pid(name))) << name;
+    }
+    for (const char* name : r.misses) {
+      EXPECT_FALSE(contains(found, pid(name))) << name;
+      EXPECT_FALSE(contains(listed, pid(name))) << name;
+    }
+    EXPECT_TRUE(contains(listed, static_cast<std::uint32_t>(::getpid())));  // itself, always
+  }
+  // Ending by name from B ends B's alone; from A, A's three.
+  const row ends[] = {{b.root().c_str(), {"b"}, {"a", "a by link", "a relative", "real system"}},
+                      {a.root().c_str(), {"a", "a by link", "a relative"}, {"real system"}}};
+  for (const auto& r : ends) {
+    prefix_env env(r.viewer);
+    auto ended = terminate_processes_by_image_name(u"QVBexmere.exe", 5);
+    EXPECT_EQ(ended.size(), r.sees.size()) << r.viewer;
+    for (auto& run : runs) {
+      auto named = [&](const std::vector<const char*>& names) {
+        return std::find_if(names.begin(), names.end(), [&](const char* n) { return std::string(n) == run.name; }) !=
+               names.end();
+      };
+      if (named(r.sees)) {
+        EXPECT_EQ(run.p.wait(10000), wait_result::object_0) << run.name;
+        std::uint32_t code = 0;
+        EXPECT_TRUE(run.p.exit_code(code));
+        EXPECT_EQ(code, 5u) << run.name;
+      } else if (named(r.misses)) {
+        EXPECT_EQ(run.p.wait(0), wait_result::timeout) << run.name << " was ended from " << r.viewer;
+      }
+    }
+  }
+  for (auto& r : runs) {
+    if (r.p.wait(0) == wait_result::timeout) r.p.terminate(0);
+    r.p.wait(wait_infinite);
+  }
+}
+
+// Ending by name leaves the caller and the id it is told to spare alone.
+TEST(Processes, TerminateByNameSparesTheCallerAndTheGivenId) {
+  qv_test::test_prefix prefix;
+  ASSERT_EQ(create_directory_tree(u"C:\\bin"), 0u);
+  ASSERT_TRUE(copy_file(child_exe(), u"C:\\bin\\QVBexmereLiveUD.exe", false));
+  process spared = create_process(u"C:\\bin\\QVBexmereLiveUD.exe", u"x sleep 60000", u"");
+  process other = create_process(u"C:\\bin\\QVBexmereLiveUD.exe", u"x sleep 60000", u"");
+  ASSERT_TRUE(spared.valid() && other.valid());
+  for (int i = 0; i < 500 && find_processes_by_image_name(u"QVBexmereLiveUD.exe").size() < 2; ++i) sleep_ms(10);
+  auto ended = terminate_processes_by_image_name(u"QVBexmereLiveUD.exe", 0, spared.id());
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].id(), other.id());
+  EXPECT_EQ(other.wait(10000), wait_result::object_0);
+  EXPECT_EQ(spared.wait(0), wait_result::timeout);
+  spared.terminate(0);
+  spared.wait(wait_infinite);
+  EXPECT_TRUE(terminate_processes_by_image_name(u"QVBexmereLiveUD.exe", 0).empty());
 }
 
 TEST(Processes, OwnPathAndCommandLine) {

@@ -26,6 +26,10 @@ std::u16string install_dir_of(std::u16string_view module);
 // Where the expected digest of a waiting package is kept, beside it.
 std::u16string digest_path_of(std::u16string_view setup_path);
 
+// The updater's own settings (the record of its waiting package), below the user's local
+// application data folder: apart from the work directory under the temporary folder.
+inline constexpr std::u16string_view settings_file_below_local_appdata = u"Tovrin\\QVBexmereLiveUD\\LiveUD.ini";
+
 // The files the initial start copies into the work directory, in order.
 inline constexpr std::u16string_view self_copy_files[] = {
     u"msvcp90.dll",       u"msvcr90.dll",      u"atl90.dll",

@@ -40,6 +40,13 @@ class updater_system {
   // Written under a temporary name and renamed into place.
   virtual bool write_small_file(std::u16string_view path, std::string_view content) = 0;
 
+  // The updater's own settings, kept apart from its work directory (a profile file in the
+  // user's local application data): a value, nullopt when it is not there.
+  virtual std::optional<std::u16string> read_setting(std::u16string_view section, std::u16string_view key) = 0;
+  // Sets, or with nullopt removes, a value; false when it could not be stored.
+  virtual bool write_setting(std::u16string_view section, std::u16string_view key,
+                             std::optional<std::u16string_view> value) = 0;
+
   // The running program and its surroundings.
   virtual std::optional<std::u16string> temp_path() = 0;  // GetTempPathW
   // The file version text "%hu.%hu.%hu.%hu", empty without a version resource.
@@ -59,8 +66,10 @@ class updater_system {
                                        bool want_handle) = 0;
   // WaitForSingleObject(INFINITE): true when the process ended (WAIT_OBJECT_0).
   virtual bool wait_process(process_handle process) = 0;
+  // GetExitCodeProcess of a process that has ended; nullopt when it cannot be read.
+  virtual std::optional<std::uint32_t> exit_code(process_handle process) = 0;
   virtual void close_process(process_handle process) = 0;
-  // Every other process named QVBexmereLiveUD.exe is terminated with exit code 0.
+  // Every other process of this prefix named QVBexmereLiveUD.exe is terminated with exit code 0.
   virtual void terminate_other_updaters() = 0;
   // A thread that waits for process `pid` without a time limit and then ends this process.
   virtual void end_when_process_ends(std::uint32_t pid) = 0;

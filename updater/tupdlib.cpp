@@ -130,6 +130,44 @@ void tupdlib::delete_package_files() {
   system_.delete_file(digest_path_of(setup_path_));
 }
 
+std::optional<package_record> tupdlib::load_record() {
+  auto text = system_.read_setting(product_, package_record_key);
+  return text ? parse_package_record(*text) : std::nullopt;
+}
+
+bool tupdlib::store_record(const package_record& record) {
+  return system_.write_setting(product_, package_record_key, format_package_record(record));
+}
+
+void tupdlib::clear_record() { system_.write_setting(product_, package_record_key, std::nullopt); }
+
+void tupdlib::drop_package() {
+  system_.delete_file(setup_path_);
+  system_.delete_file(digest_path_of(setup_path_));
+  clear_record();
+}
+
+int tupdlib::count_attempt() {
+  auto record = load_record();
+  if (!record) return max_install_attempts;  // ready_setup() vouched for it a moment ago
+  ++record->attempts;
+  store_record(*record);
+  return record->attempts;
+}
+
+bool tupdlib::install_succeeded(process_handle installer, std::u16string_view package_version) {
+  auto code = system_.exit_code(installer);
+  if (!code || *code != 0) return false;
+  auto order = compare_versions(system_.file_version(module_), package_version);
+  return order && *order == 0;
+}
+
+bool tupdlib::after_failed_install(int attempts) {
+  if (attempts < max_install_attempts) return false;
+  drop_package();
+  return true;
+}
+
 tupdlib::prepared tupdlib::prepare(bool download_mode) {
   prepared out;
   system_.create_directory(work_dir_);
@@ -141,8 +179,9 @@ tupdlib::prepared tupdlib::prepare(bool download_mode) {
         return out;
       }
     }
-    // A digest belongs to the package it was kept with, which is gone now.
+    // A digest and a record belong to the package they were kept with, which is gone now.
     system_.delete_file(digest_path_of(setup_path_));
+    clear_record();
   }
   out.ok = true;
   if (download(xml_, description_path_, false)) {
@@ -191,11 +230,14 @@ void tupdlib::package_download(const update_description& description, bool progr
   const bool digest_named = description.update_sha256_given || !expected.empty();
   bool ok = !digest_named || is_sha256_hex(expected);
   ok = ok && download(description.update_url, setup_tmp_path_, progress);
-  if (ok && !expected.empty()) {
+  std::optional<std::string> actual;
+  if (ok) {
+    actual = sha256_file_hex(setup_tmp_path_);
     // A package that is not the one the description names is never kept, let alone run.
-    auto actual = sha256_file_hex(setup_tmp_path_);
-    ok = actual && platform::ascii_iequals(*actual, platform::utf16_to_utf8(expected));
+    ok = actual && (expected.empty() || platform::ascii_iequals(*actual, platform::utf16_to_utf8(expected)));
   }
+  // The record is kept before the package gets its name: a package without one is never run.
+  ok = ok && store_record({setup_path_, platform::ascii_lower(*actual), 0});
   if (!ok) {
     delete_package_files();
     raise_download(-1);
@@ -251,21 +293,20 @@ std::optional<std::u16string> tupdlib::ready_setup() {
   if (!initialized_ || !system_.file_exists(setup_path_)) return std::nullopt;
   std::u16string setup_version = system_.file_version(setup_path_);
   if (setup_version.empty()) {
-    system_.delete_file(setup_path_);
+    drop_package();
     return std::nullopt;
   }
   auto order = compare_versions(setup_version, version_);
   if (!order || *order <= 0) return std::nullopt;
-  const std::u16string digest_file = digest_path_of(setup_path_);
-  if (system_.file_exists(digest_file)) {
-    // The package must still be the one whose digest was checked after the download.
-    auto expected = system_.read_small_file(digest_file);
-    auto actual = sha256_file_hex(setup_path_);
-    if (!expected || !actual || !platform::ascii_iequals(*expected, *actual)) {
-      system_.delete_file(setup_path_);
-      system_.delete_file(digest_file);
-      return std::nullopt;
-    }
+  // Only the package this updater downloaded and checked, unchanged since, and not one that has
+  // had all its attempts. The record is in the updater's settings, which a writer of the work
+  // directory cannot reach; the digest file beside the package is not trusted.
+  auto record = load_record();
+  auto actual = sha256_file_hex(setup_path_);
+  if (!record || !platform::ascii_iequals(platform::utf16_to_utf8(record->path), platform::utf16_to_utf8(setup_path_)) ||
+      record->attempts >= max_install_attempts || !actual || !platform::ascii_iequals(*actual, record->sha256)) {
+    drop_package();
+    return std::nullopt;
   }
   return setup_path_;
 }
@@ -276,33 +317,50 @@ process_handle tupdlib::start_program(std::u16string_view program, std::u16strin
   return want_handle ? h : 0;
 }
 
+// Both hand-overs delete the package only once the install is known to have succeeded: a setup
+// that failed, or was killed half-way, leaves it for the next start, up to max_install_attempts
+// installs. The attempt is counted before the setup starts, so a kill of the updater counts too.
 void tupdlib::run_setup_manual(std::u16string_view setup) {
   const std::u16string params = install_parameters(u"-mode:manual", install_dir_);
+  const std::u16string package_version = system_.file_version(setup);
+  const int attempts = count_attempt();
   installer_process_ = start_program(setup, params, true);
   const process_handle started = installer_process_;
   if (installer_process_) system_.wait_process(installer_process_);
-  system_.delete_file(setup_path_);
-  system_.delete_file(digest_path_of(setup_path_));
+  const bool installed = started && install_succeeded(started, package_version);
   if (installer_process_) system_.close_process(installer_process_);
   installer_process_ = 0;
-  if (started) raise_install(2);
+  if (installed) {
+    drop_package();
+    raise_install(2);
+  } else if (after_failed_install(attempts)) {
+    raise_install(-1);
+  }
 }
 
 void tupdlib::run_setup_auto(std::u16string_view setup) {
   const std::u16string params = install_parameters(u"-silent -mode:auto", install_dir_);
+  const std::u16string package_version = system_.file_version(setup);
+  const int attempts = count_attempt();
   installer_process_ = start_program(setup, params, true);
   raise_install(0);
   if (installer_process_ && event_sink_) {
     if (system_.wait_process(installer_process_)) {
-      system_.delete_file(setup_path_);
-      system_.delete_file(digest_path_of(setup_path_));
-      raise_install(1);
+      const bool installed = install_succeeded(installer_process_, package_version);
+      const bool dropped = !installed && after_failed_install(attempts);
+      if (installed) {
+        drop_package();
+        raise_install(1);
+      }
+      // The setup stopped the client; it comes back whatever became of the install.
       process_handle client = start_program(module_, params, true);
       if (client) system_.close_process(client);
+      if (dropped) raise_install(-1);
     } else {
       raise_install(-1);
     }
   } else if (!installer_process_) {
+    after_failed_install(attempts);
     raise_install(-1);
   }
   if (installer_process_) system_.close_process(installer_process_);

@@ -9,6 +9,7 @@
 
 #include "updater/command_line.h"
 #include "updater/decision.h"
+#include "updater/package_record.h"
 #include "updater/system.h"
 #include "updater/tupdlib_event.h"
 
@@ -82,6 +83,20 @@ class tupdlib {
   void raise_install(int s) { if (event_sink_) event_sink_->on_install(s); }
   void raise_download(int s) { if (event_sink_) event_sink_->on_download(s); }
   void delete_package_files();
+  // The record of the waiting package in the updater's settings (see package_record.h).
+  std::optional<package_record> load_record();
+  bool store_record(const package_record& record);
+  void clear_record();
+  // Deletes the waiting package, its digest file and its record.
+  void drop_package();
+  // Counts one more install of the waiting package before it starts; the count survives a kill.
+  int count_attempt();
+  // After the installer ended: the install counts only when the installer exited with 0 and the
+  // client's version resource now shows the package's version.
+  bool install_succeeded(process_handle installer, std::u16string_view package_version);
+  // A failed install: the package is kept for the next start, or dropped once it has had all its
+  // attempts. True when it was dropped.
+  bool after_failed_install(int attempts);
 
   updater_system& system_;
   std::u16string product_, name_, xml_, version_, new_version_, module_;

@@ -5,7 +5,9 @@
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/firewall.h"
+#include "platform/path.h"
 #include "platform/power.h"
+#include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/special_folders.h"
@@ -73,6 +75,27 @@ bool platform_system::write_small_file(std::u16string_view path, std::string_vie
   return platform::write_file_replacing(path, content);
 }
 
+// The updater's own settings: beside the user's other application data, never in the work
+// directory under the temporary folder that holds the package.
+static std::u16string settings_file() {
+  return platform::path_join_unlimited(platform::special_folder(platform::csidl::local_appdata),
+                                       settings_file_below_local_appdata);
+}
+
+std::optional<std::u16string> platform_system::read_setting(std::u16string_view section, std::u16string_view key) {
+  return platform::profile_value(settings_file(), section, key);
+}
+
+bool platform_system::write_setting(std::u16string_view section, std::u16string_view key,
+                                    std::optional<std::u16string_view> value) {
+  const std::u16string file = settings_file();
+  if (!value && !platform::is_file(file)) return true;
+  platform::create_directory_tree(platform::path_folder(file));
+  const std::u16string s(section), k(key);
+  const std::u16string v = value ? std::u16string(*value) : std::u16string();
+  return platform::write_private_profile_string(s.c_str(), k.c_str(), value ? v.c_str() : nullptr, file.c_str());
+}
+
 std::optional<std::u16string> platform_system::temp_path() {
   std::u16string t = platform::temp_path();
   if (t.empty()) return std::nullopt;
@@ -128,15 +151,18 @@ bool platform_system::wait_process(process_handle process) {
   return it->second.wait(platform::wait_infinite) == platform::wait_result::object_0;
 }
 
+std::optional<std::uint32_t> platform_system::exit_code(process_handle process) {
+  auto it = processes_.find(process);
+  std::uint32_t code = 0;
+  if (it == processes_.end() || !it->second.exit_code(code) || code == platform::still_active) return std::nullopt;
+  return code;
+}
+
 void platform_system::close_process(process_handle process) { processes_.erase(process); }
 
 void platform_system::terminate_other_updaters() {
-  const std::uint32_t self = platform::current_process_id();
-  for (std::uint32_t pid : platform::find_processes_by_image_name(updater_file_name)) {
-    if (pid == self) continue;
-    platform::process p = platform::open_process(pid);
-    if (p.valid()) p.terminate(0);
-  }
+  // Only the updaters of this prefix: another prefix is another machine.
+  platform::terminate_processes_by_image_name(updater_file_name, 0, platform::current_process_id());
 }
 
 void platform_system::end_when_process_ends(std::uint32_t pid) {

@@ -20,6 +20,9 @@ class platform_system : public updater_system {
   std::unique_ptr<output_file> create_file(std::u16string_view path) override;
   std::optional<std::string> read_small_file(std::u16string_view path) override;
   bool write_small_file(std::u16string_view path, std::string_view content) override;
+  std::optional<std::u16string> read_setting(std::u16string_view section, std::u16string_view key) override;
+  bool write_setting(std::u16string_view section, std::u16string_view key,
+                     std::optional<std::u16string_view> value) override;
   std::optional<std::u16string> temp_path() override;
   std::u16string file_version(std::u16string_view path) override;
   std::u16string module_file_name() override;
@@ -29,6 +32,7 @@ class platform_system : public updater_system {
   bool create_process(std::u16string_view application, std::u16string_view command_line) override;
   process_handle shell_execute(std::u16string_view file, std::u16string_view parameters, bool want_handle) override;
   bool wait_process(process_handle process) override;
+  std::optional<std::uint32_t> exit_code(process_handle process) override;
   void close_process(process_handle process) override;
   void terminate_other_updaters() override;
   void end_when_process_ends(std::uint32_t pid) override;

@@ -10,6 +10,7 @@
 #include "platform/test_web_server.h"
 #include "tests/support/test_prefix.h"
 #include "updater/description.h"
+#include "updater/package_record.h"
 #include "updater/sha256.h"
 #include "updater/tests/fake_system.h"
 #include "updater/tupdlib.h"
@@ -80,6 +81,16 @@ class EngineTest : public ::testing::Test {
     }
     return *engine_;
   }
+  // The record a download keeps for the package now at setup_path.
+  void record_package(int attempts = 0) {
+    const std::string bytes = qv_test::read_file(n(engine().setup_path()));
+    sys_.settings[u"Prod/Package"] = format_package_record({engine().setup_path(), sha256_hex(bytes), attempts});
+  }
+  std::optional<package_record> record() {
+    auto it = sys_.settings.find(u"Prod/Package");
+    if (it == sys_.settings.end()) return std::nullopt;
+    return parse_package_record(it->second);
+  }
   std::string package(std::size_t size) {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 13 + 1);
@@ -136,6 +147,19 @@ TEST_F(EngineTest, AllowedUpdateDownloadsToTmpAndRenames) {
   EXPECT_EQ(e.description(), u"Fixes");
   EXPECT_EQ(sys_.watched_pids, std::vector<std::uint32_t>{777});
   EXPECT_TRUE(sys_.file_exists(e.work_dir() + u"\\QVBexmereLiveUD.xml"));
+  // Also without a digest in the description, the updater keeps the digest of what it fetched.
+  EXPECT_EQ(record(), (package_record{e.setup_path(), sha256_hex(pkg), 0}));
+}
+
+// Without its record the package could not be vouched for later: no record, no package.
+TEST_F(EngineTest, DownloadThatCannotKeepItsRecordFails) {
+  serve("pkg.exe", package(100));
+  serve_description("2.0.0.0", "1.0.0.0-1.9.9.9", "0123456789", url("/pkg.exe"));
+  sys_.settings_fail = true;
+  engine().check_and_download(false);
+  EXPECT_EQ(sink_.events.back(), (recorded_event{'d', -1}));
+  EXPECT_FALSE(sys_.file_exists(engine().setup_path()));
+  EXPECT_FALSE(sys_.file_exists(engine().setup_tmp_path()));
 }
 
 TEST_F(EngineTest, RefusedChecksRaiseCheckFailure) {
@@ -227,13 +251,60 @@ TEST_F(EngineTest, PackageDigestIsVerified) {
     EXPECT_EQ(sys_.file_exists(engine().setup_path()), r.kept);
     EXPECT_FALSE(sys_.file_exists(engine().setup_tmp_path()));
   }
-  // The digest is kept beside the package; the ready check verifies it again.
+  // The digest is kept in the updater's settings (and, for people, beside the package); the
+  // ready check verifies the package against the settings.
   EXPECT_EQ(qv_test::read_file(n(engine().setup_path() + u".sha256")), good);
+  EXPECT_EQ(record(), (package_record{engine().setup_path(), good, 0}));
   sys_.versions[n(engine().setup_path())] = u"2.0.0.0";
   EXPECT_EQ(engine().ready_setup(), engine().setup_path());
-  qv_test::write_file(n(engine().setup_path()), pkg + "tampered");
-  EXPECT_FALSE(engine().ready_setup());
-  EXPECT_FALSE(sys_.file_exists(engine().setup_path()));
+  // Whoever writes the package's folder cannot make another package pass: not by deleting the
+  // digest file, nor by writing the other package's digest into it.
+  const std::string other = pkg + "tampered";
+  for (bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "digest file rewritten" : "digest file deleted");
+    engine().check_and_download(false);
+    ASSERT_TRUE(sys_.file_exists(engine().setup_path()));
+    qv_test::write_file(n(engine().setup_path()), other);
+    std::filesystem::remove(n(engine().setup_path() + u".sha256"));
+    if (rewrite) qv_test::write_file(n(engine().setup_path() + u".sha256"), sha256_hex(other));
+    EXPECT_FALSE(engine().ready_setup());
+    EXPECT_FALSE(sys_.file_exists(engine().setup_path()));
+    EXPECT_FALSE(record());
+  }
+}
+
+// A package is run only when the updater's own record vouches for it, byte for byte; anything
+// else is dropped with its record.
+TEST_F(EngineTest, ReadySetupNeedsItsRecord) {
+  tupdlib& e = engine();
+  std::filesystem::create_directories(n(e.work_dir()));
+  const std::string other_digest(64, 'b');
+  struct row {
+    const char* what;
+    std::optional<package_record> stored;  // nullopt: no record
+    bool ready;
+  };
+  const std::u16string path = e.setup_path();
+  const std::string good = sha256_hex("setup");
+  const row rows[] = {
+      {"no record (placed by someone else)", std::nullopt, false},
+      {"record of another package", package_record{path, other_digest, 0}, false},
+      {"record of another path", package_record{path + u"x", good, 0}, false},
+      {"attempts used up", package_record{path, good, max_install_attempts}, false},
+      {"its own record", package_record{path, good, 0}, true},
+      {"its own record, two attempts made", package_record{path, good, 2}, true},
+      {"path in other letter case", package_record{platform::utf8_to_utf16(platform::ascii_lower(platform::utf16_to_utf8(path))), good, 1}, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    qv_test::write_file(n(path), "setup");
+    sys_.versions[n(path)] = u"1.6.0.0";
+    sys_.settings.clear();
+    if (r.stored) sys_.settings[u"Prod/Package"] = format_package_record(*r.stored);
+    EXPECT_EQ(e.ready_setup().has_value(), r.ready);
+    EXPECT_EQ(sys_.file_exists(path), r.ready);
+    EXPECT_EQ(record().has_value(), r.ready);
+  }
 }
 
 TEST_F(EngineTest, ReadySetupByVersion) {
@@ -249,6 +320,7 @@ TEST_F(EngineTest, ReadySetupByVersion) {
                       {nullptr, false, false}, {u"1.6.0", false, true}};
   for (const auto& r : rows) {
     qv_test::write_file(n(e.setup_path()), "setup");
+    record_package();
     if (r.version) {
       sys_.versions[n(e.setup_path())] = r.version;
     } else {
@@ -261,10 +333,15 @@ TEST_F(EngineTest, ReadySetupByVersion) {
 
 class HandOverTest : public EngineTest {
  protected:
+  // A package of version 1.6.0.0 as a download leaves it, whose setup installs that version.
   void put_ready_setup() {
     std::filesystem::create_directories(n(engine().work_dir()));
     qv_test::write_file(n(engine().setup_path()), "setup");
     sys_.versions[n(engine().setup_path())] = u"1.6.0.0";
+    record_package();
+    sys_.on_execute = [setup = engine().setup_path()](fake_system& sys, std::u16string_view file) {
+      if (file == setup) sys.versions[n(module_path)] = u"1.6.0.0";
+    };
   }
 };
 
@@ -281,7 +358,65 @@ TEST_F(HandOverTest, AutoRunsSilentlyThenStartsTheClientWithTheSameParameters) {
   EXPECT_EQ(sys_.shell[1].parameters, params);
   EXPECT_EQ(sink_.events, (std::vector<recorded_event>{{'i', 0}, {'i', 1}}));
   EXPECT_FALSE(sys_.file_exists(engine().setup_path()));
+  EXPECT_FALSE(record());
   EXPECT_EQ(sys_.log, (std::vector<std::string>{"shell_execute", "wait", "shell_execute"}));
+}
+
+// An install that cannot be confirmed keeps the package for the next start: the setup failed,
+// was killed, or ended without the client showing the package's version. The third such
+// install reports failure and drops it. The client comes back every time.
+TEST_F(HandOverTest, UnconfirmedInstallKeepsThePackageForTwoMoreStarts) {
+  struct row {
+    const char* what;
+    std::optional<std::uint32_t> exit_code;
+    bool installs;  // the client shows the package's version afterwards
+  };
+  const row rows[] = {{"setup failed", 4, true},
+                      {"killed", 1, false},
+                      {"exit code unreadable", std::nullopt, true},
+                      {"ended well, nothing installed", 0, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    put_module(u"1.5.0.0");
+    engine_.reset();
+    put_ready_setup();
+    if (!r.installs) sys_.on_execute = nullptr;
+    sys_.installer_exit_code = r.exit_code;
+    for (int attempt = 1; attempt <= max_install_attempts; ++attempt) {
+      SCOPED_TRACE(attempt);
+      sink_.events.clear();
+      sys_.shell.clear();
+      put_module(u"1.5.0.0");
+      engine_.reset();
+      engine().set_mode(u"auto");
+      engine().run();
+      platform::run_message_loop();  // the quit message of this run
+      const bool last = attempt == max_install_attempts;
+      EXPECT_EQ(sink_.events, last ? (std::vector<recorded_event>{{'i', 0}, {'i', -1}})
+                                   : (std::vector<recorded_event>{{'i', 0}}));
+      ASSERT_EQ(sys_.shell.size(), 2u);
+      EXPECT_EQ(sys_.shell[1].file, module_path);
+      EXPECT_EQ(sys_.file_exists(engine().setup_path()), !last);
+      if (last) {
+        EXPECT_FALSE(record());
+      } else {
+        ASSERT_TRUE(record());
+        EXPECT_EQ(record()->attempts, attempt);
+      }
+    }
+  }
+}
+
+// A run that never comes back (the updater itself is killed while the setup runs) has counted
+// its attempt already.
+TEST_F(HandOverTest, AttemptIsCountedBeforeTheSetupStarts) {
+  put_ready_setup();
+  std::optional<package_record> seen;
+  sys_.on_execute = [&](fake_system&, std::u16string_view) { seen = record(); };
+  engine().set_mode(u"auto");
+  engine().run();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->attempts, 1);
 }
 
 TEST_F(HandOverTest, AutoWithoutAnInstallerReportsFailure) {
@@ -304,13 +439,28 @@ TEST_F(HandOverTest, ManualWaitsAndReportsOnlyTheEnd) {
   EXPECT_EQ(sys_.closed.size(), 1u);
 }
 
-TEST_F(HandOverTest, ManualThatCannotStartDeletesSilently) {
-  put_ready_setup();
-  sys_.shell_execute_succeeds = false;
-  engine().set_mode(u"manual");
-  engine().run();
-  EXPECT_TRUE(sink_.events.empty());
-  EXPECT_FALSE(sys_.file_exists(engine().setup_path()));
+// A manual setup that cannot start, or is cancelled, keeps the package silently; the third
+// time it is dropped and the failure reported.
+TEST_F(HandOverTest, ManualWithoutAnInstallKeepsThePackageUntilItsLastAttempt) {
+  for (bool starts : {false, true}) {
+    SCOPED_TRACE(starts ? "cancelled" : "cannot start");
+    put_module(u"1.5.0.0");
+    engine_.reset();
+    put_ready_setup();
+    sys_.shell_execute_succeeds = starts;
+    sys_.installer_exit_code = 2;
+    for (int attempt = 1; attempt <= max_install_attempts; ++attempt) {
+      sink_.events.clear();
+      put_module(u"1.5.0.0");
+      engine_.reset();
+      engine().set_mode(u"manual");
+      engine().run();
+      platform::run_message_loop();
+      const bool last = attempt == max_install_attempts;
+      EXPECT_EQ(sink_.events, (last ? std::vector<recorded_event>{{'i', -1}} : std::vector<recorded_event>{}));
+      EXPECT_EQ(sys_.file_exists(engine().setup_path()), !last) << attempt;
+    }
+  }
 }
 
 TEST_F(HandOverTest, OtherModeDoesNothing) {
@@ -368,6 +518,7 @@ TEST_F(EngineTest, ManualVerdictWithAWaitingSetupRelaunchesAndEnds) {
   qv_test::write_file(n(engine().setup_path()), "setup");
   qv_test::write_file(n(engine().setup_tmp_path()), "partial");
   sys_.versions[n(engine().setup_path())] = u"2.0.0.0";
+  record_package();
   EXPECT_THROW(engine().check(sys_.peer_id), process_ended);
   EXPECT_FALSE(sys_.file_exists(engine().setup_tmp_path()));
   ASSERT_EQ(sys_.created.size(), 1u);

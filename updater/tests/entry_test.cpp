@@ -9,7 +9,9 @@
 #include "qvstat4.h"
 #include "tests/support/test_prefix.h"
 #include "updater/entry.h"
+#include "updater/package_record.h"
 #include "updater/paths.h"
+#include "updater/sha256.h"
 #include "updater/tests/fake_system.h"
 
 namespace qv::updater {
@@ -42,11 +44,17 @@ class EntryTest : public ::testing::Test {
     return a;
   }
 
+  // A package as a download leaves it (with its record), whose setup installs its version.
   void put_ready_setup(const char16_t* version = u"1.6.0.0") {
     const std::u16string setup = std::u16string(work_dir) + u"\\ProdSetup.exe";
     std::filesystem::create_directories(n(work_dir));
     qv_test::write_file(n(setup), "setup");
     sys_.versions[n(setup)] = version;
+    sys_.versions[n(module_path)] = u"1.5.0.0";
+    sys_.settings[u"Prod/Package"] = format_package_record({setup, sha256_hex("setup"), 0});
+    sys_.on_execute = [setup, v = std::u16string(version)](fake_system& sys, std::u16string_view file) {
+      if (file == setup) sys.versions[n(module_path)] = v;
+    };
   }
 
   std::vector<std::string> stat_lines() {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -52,6 +54,11 @@ class fake_system : public updater_system {
   bool wait_succeeds = true;
   std::set<std::u16string> existing_mutexes;
   std::map<std::u16string, std::uint32_t> copy_errors;  // file name → forced error
+  std::map<std::u16string, std::u16string> settings;     // section + "/" + key → value
+  bool settings_fail = false;
+  std::optional<std::uint32_t> installer_exit_code = 0;  // what every started process ends with
+  // Runs when a program is started with a handle: a test's stand-in for what the program does.
+  std::function<void(fake_system& self, std::u16string_view file)> on_execute;
 
   // Records.
   struct started {
@@ -115,6 +122,22 @@ class fake_system : public updater_system {
     out << content;
     return static_cast<bool>(out);
   }
+  std::optional<std::u16string> read_setting(std::u16string_view section, std::u16string_view key) override {
+    auto it = settings.find(std::u16string(section) + u"/" + std::u16string(key));
+    if (it == settings.end()) return std::nullopt;
+    return it->second;
+  }
+  bool write_setting(std::u16string_view section, std::u16string_view key,
+                     std::optional<std::u16string_view> value) override {
+    if (settings_fail) return false;
+    const std::u16string k = std::u16string(section) + u"/" + std::u16string(key);
+    if (value) {
+      settings[k] = std::u16string(*value);
+    } else {
+      settings.erase(k);
+    }
+    return true;
+  }
   std::optional<std::u16string> temp_path() override {
     if (temp_fails) return std::nullopt;
     return temp;
@@ -137,6 +160,7 @@ class fake_system : public updater_system {
     shell.push_back({std::u16string(f), std::u16string(p), want});
     log.push_back("shell_execute");
     if (!shell_execute_succeeds) return 0;
+    if (want && on_execute) on_execute(*this, f);
     return want ? 100 + shell.size() : 0;
   }
   bool wait_process(process_handle h) override {
@@ -144,6 +168,7 @@ class fake_system : public updater_system {
     log.push_back("wait");
     return wait_succeeds;
   }
+  std::optional<std::uint32_t> exit_code(process_handle) override { return installer_exit_code; }
   void close_process(process_handle h) override { closed.push_back(h); }
   void terminate_other_updaters() override { ++terminate_others; }
   void end_when_process_ends(std::uint32_t p) override { watched_pids.push_back(p); }

@@ -166,7 +166,33 @@ TEST_F(ProgramTest, DownloadThenSilentHandOverAtTheNextStart) {
   EXPECT_EQ(lines[1].substr(0, lines[1].find('\t')), "QVBexmere.exe");
   EXPECT_NE(lines[1].find(params), std::string::npos) << lines[1];
   EXPECT_FALSE(platform::is_file(work_dir_ + u"\\ProdSetup.exe"));
+  EXPECT_EQ(platform::read_version_resource(module_exe)->file.to_string(), u"2.0.0.0");
   EXPECT_EQ(clicks(), (std::vector<std::string>{"click\tname=UpdateStart", "click\tname=UpdateEnd"}));
+}
+
+// A setup that fails leaves the package for the next start; the third failure reports
+// "UpdateFailed" and drops it. The client is started again after each failed install.
+TEST_F(ProgramTest, FailingSetupIsRetriedTwiceThenDropped) {
+  qv_test::write_file(native(program_dir + u"\\data\\local_stat.xml"), "<stat/>");
+  make_package(2, 0);
+  serve_description();
+  run_updater(u"-start:init -mode:auto");
+  ASSERT_TRUE(platform::is_file(work_dir_ + u"\\ProdSetup.exe"));
+  if (!platform_starts_plain_files()) GTEST_SKIP() << "the platform cannot start a file without execute bits yet";
+  ::setenv("QV_RECORDER_SETUP_EXIT", "3", 1);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    run_updater(u"-start:init -mode:auto");
+    auto lines = started(2 * attempt);
+    ASSERT_EQ(lines.size(), 2u * attempt);
+    EXPECT_EQ(lines[2 * attempt - 2].substr(0, 14), "ProdSetup.exe\t");
+    EXPECT_EQ(lines[2 * attempt - 1].substr(0, 14), "QVBexmere.exe\t");
+    EXPECT_EQ(platform::is_file(work_dir_ + u"\\ProdSetup.exe"), attempt < 3);
+  }
+  ::unsetenv("QV_RECORDER_SETUP_EXIT");
+  EXPECT_EQ(platform::read_version_resource(module_exe)->file.to_string(), u"1.5.0.0");
+  EXPECT_EQ(clicks(), (std::vector<std::string>{"click\tname=UpdateStart", "click\tname=UpdateStart",
+                                                "click\tname=UpdateStart", "click\tname=UpdateFailed"}));
 }
 
 TEST_F(ProgramTest, ManualHandOverReportsOnlyTheEnd) {
