@@ -39,7 +39,7 @@ std::string out_dir() {
 
 std::string source_dir() {
   const char* d = std::getenv("QV_SOURCE_DIR");
-  return d ? d : "";
+  return d && *d ? d : QV_BUILT_FROM_SOURCE_DIR;
 }
 
 std::string read_file(const std::string& native_path) {
