@@ -1,8 +1,7 @@
 // The real demo setups under faults: a refused install folder, a full disk, a read-only folder,
 // a file in the way, kill -9 at many moments of an upgrade, and two setups at once. Disks and
-// read-only folders are real tmpfs and bind mounts, made in the test's own mount namespace
-// (the e2e tests run under unshare); where mounting is not allowed those cases are skipped and
-// say so.
+// read-only folders are real tmpfs and bind mounts (the tests run as root; each mount is undone
+// at the end of its test); where mounting is not allowed those cases are skipped and say so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -48,6 +47,26 @@ tree snapshot(const std::string& dir) {
     t[rel] = qv_test::read_file(it->path().string());
   }
   return t;
+}
+
+// The names that differ between two trees ("" when they are equal). The trees hold whole
+// programs: printing them on a mismatch would take gigabytes.
+std::string differences(const tree& got, const tree& want) {
+  std::string out;
+  int listed = 0;
+  auto note = [&](const std::string& what, const std::string& name) {
+    if (++listed <= 20) out += what + " " + name + "\n";
+  };
+  for (const auto& [name, bytes] : want) {
+    auto it = got.find(name);
+    if (it == got.end()) note("missing", name);
+    else if (it->second != bytes) note("differs", name);
+  }
+  for (const auto& [name, bytes] : got) {
+    if (!want.count(name)) note("extra", name);
+  }
+  if (listed > 20) out += std::to_string(listed - 20) + " more\n";
+  return out;
 }
 
 std::u16string reg(platform::reg_hive hive, const char16_t* key, const char16_t* name) {
@@ -111,7 +130,7 @@ class InstallFaultsE2E : public ::testing::Test {
   }
 
   void expect_old_install_untouched(const std::string& label) {
-    EXPECT_EQ(snapshot(install_), refs().old_tree) << label;
+    EXPECT_EQ(differences(snapshot(install_), refs().old_tree), "") << label;
     EXPECT_EQ(reg(platform::reg_hive::local_machine, kUninstallKey, u"DisplayVersion"), refs().old_version) << label;
   }
   void expect_nothing_registered(const std::string& label) {
@@ -170,7 +189,7 @@ TEST_F(InstallFaultsE2E, RefusedInstallFoldersTouchNothing) {
   // A native folder outside the prefix is a drive of its own: a folder on it can be used.
   auto r = run(new_setup(), "-InstallDir:" + quote(native + "/Bexmere"));
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(snapshot(native + "/Bexmere"), refs().new_tree);
+  EXPECT_EQ(differences(snapshot(native + "/Bexmere"), refs().new_tree), "");
   EXPECT_EQ(reg(platform::reg_hive::current_user, kProductKey, u"InstallDir"),
             platform::utf8_to_utf16(native + "/Bexmere"));
   EXPECT_EQ(qv_test::read_file(native + "/Program/mydata/keep.txt"), "keep");
@@ -277,9 +296,16 @@ TEST_F(InstallFaultsE2E, KilledUpgradeIsCompleteAndTheRerunFinishesIt) {
   auto started = std::chrono::steady_clock::now();
   while (running(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_EQ(snapshot(install_), r.new_tree);
+  ASSERT_EQ(differences(snapshot(install_), r.new_tree), "");
 
-  const int moments = std::max(12, std::min(40, static_cast<int>(window / 0.1) + 1));
+  // Under a sanitizer every setup runs several times slower: the copy window grows, and a kill
+  // every 0.1 s across it would take many minutes for no more coverage.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const int most = 12;
+#else
+  const int most = 40;
+#endif
+  const int moments = std::max(12, std::min(most, static_cast<int>(window / 0.1) + 1));
   int mixed = 0, finished = 0;
   for (int i = 0; i < moments; ++i) {
     const double delay = window * i / moments;
@@ -310,7 +336,7 @@ TEST_F(InstallFaultsE2E, KilledUpgradeIsCompleteAndTheRerunFinishesIt) {
     mixed += any_new && any_old;
     auto rerun = run(new_setup());
     EXPECT_EQ(rerun.exit_code, 0) << label << "\n" << rerun.err;
-    EXPECT_EQ(snapshot(install_), r.new_tree) << label;
+    EXPECT_EQ(differences(snapshot(install_), r.new_tree), "") << label;
     EXPECT_EQ(reg(platform::reg_hive::local_machine, kUninstallKey, u"DisplayVersion"), r.new_version) << label;
   }
   std::printf("%d kills over a copy of %.2f s: %d left old and new files side by side (renames under way), "
@@ -335,7 +361,7 @@ TEST_F(InstallFaultsE2E, TwoSetupsAtOnceDoNotMixVersions) {
     EXPECT_TRUE((first == "0\n" && second == "7\n") || (first == "7\n" && second == "0\n")) << label;
     const std::string loser_err = qv_test::read_file((old_won ? b : a) + ".err");
     EXPECT_NE(loser_err.find("Another setup"), std::string::npos) << label << "\n" << loser_err;
-    EXPECT_EQ(snapshot(install_), old_won ? r.old_tree : r.new_tree) << label;
+    EXPECT_EQ(differences(snapshot(install_), old_won ? r.old_tree : r.new_tree), "") << label;
   }
 }
 
