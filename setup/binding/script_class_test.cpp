@@ -188,6 +188,41 @@ TEST_F(BindingClass, AThrowingBodyGivesTheFailureResultAndTheHostGoesOn) {
   EXPECT_EQ(lua_gettop(r.L), top);
 }
 
+// The barrier on its own: whatever a throwing body pushed goes; a body that returns keeps its
+// results; the failure result may be several values.
+TEST(BindingBarrier, AThrowingBodyLeavesOnlyTheFailureResult) {
+  lua_State* L = luaL_newstate();
+  lua_pushstring(L, "below");
+  struct row {
+    int pushes;
+    bool throws;
+    int expected_results;
+    const char* top_value;
+  };
+  const row rows[] = {{3, true, 1, "failed"}, {0, true, 1, "failed"}, {2, false, 2, "pushed"}, {1, false, 1, "pushed"}};
+  for (const row& x : rows) {
+    const int n = guarded(L, "failed", [&] {
+      for (int i = 0; i < x.pushes; ++i) lua_pushstring(L, "pushed");
+      if (x.throws) throw std::bad_alloc();
+      return x.pushes;
+    });
+    EXPECT_EQ(n, x.expected_results);
+    EXPECT_EQ(lua_gettop(L), 1 + x.expected_results);
+    EXPECT_STREQ(lua_tostring(L, -1), x.top_value);
+    lua_settop(L, 1);
+  }
+  auto two = [](lua_State* S) {
+    lua_pushnil(S);
+    lua_pushboolean(S, 0);
+    return 2;
+  };
+  EXPECT_EQ(guarded(L, two, [&]() -> int { throw std::runtime_error("x"); }), 2);
+  EXPECT_EQ(lua_gettop(L), 3);
+  EXPECT_TRUE(lua_isnil(L, 2) && lua_isboolean(L, 3));
+  EXPECT_STREQ(lua_tostring(L, 1), "below");
+  lua_close(L);
+}
+
 TEST_F(BindingClass, CreatedObjectsAreFreedOnceByTheCollector) {
   const int before = counted::live;
   EXPECT_EQ(r.eval("(function() c = GetObject('test.binding.counted.factory'):create_instance(); "
