@@ -3,6 +3,13 @@
 // runtime's protected call, so a script error never unwinds native frames: it goes to the error
 // callback with the context name given here (e.g. u"CLuaEvent::Call") and the call reports it.
 //
+// The function is called on the Lua thread it was bound from. Bound from a coroutine, the
+// callback also keeps that coroutine alive (a collected coroutine's state would dangle); its
+// calls then run on the coroutine's stack, which serves a finished coroutine as well.
+//
+// A call touches nothing of the holder after the script ran, so a handler may replace or drop
+// the very callback that runs it.
+//
 // Threads: a callback is bound, called and released on the script (UI) thread, the thread that
 // bound it. Dropping one on another thread (a worker's last reference to a request, say) does not
 // touch the Lua state there: the reference is queued and the script thread releases it at its
@@ -54,7 +61,8 @@ class script_callback {
     return call(context, 0, [](lua_State*) { return 0; }, [](lua_State*) {});
   }
 
-  // Releases the references of L dropped off its thread. Call on L's script thread.
+  // Releases the references of L's state (any of its Lua threads) dropped off the script
+  // thread. Call on the script thread.
   static void release_pending(lua_State* L);
   // How many dropped references wait for L's thread (tests).
   static std::size_t pending_count(lua_State* L);
@@ -64,6 +72,8 @@ class script_callback {
 
   lua_State* L_ = nullptr;
   int ref_ = LUA_NOREF;
+  int thread_ref_ = LUA_NOREF;  // the coroutine bound from, kept alive; LUA_NOREF for a main thread
+  const void* state_ = nullptr;  // the state's identity, for references dropped off its thread
   std::uint32_t thread_ = 0;
 };
 

@@ -323,6 +323,51 @@ TEST(BindingCallback, BindRefusesWhatIsNoFunctionAndKeepsTheOldOne) {
   lua_settop(r.L, 0);
 }
 
+// The callback under test, reachable from the C functions below.
+std::unique_ptr<script_callback> held;
+
+TEST(BindingCallback, BoundFromACoroutineThatEndedAndWasCollected) {
+  runtime r;
+  lua_register(r.L, "bind_here", [](lua_State* L) {
+    lua_pushboolean(L, held->bind(L, 1));
+    return 1;
+  });
+  held = std::make_unique<script_callback>();
+  ASSERT_EQ(luaL_dostring(r.L, "hits = 0; local co = coroutine.create(function() "
+                               "  assert(bind_here(function(n) hits = hits + n end)) end); "
+                               "assert(coroutine.resume(co)); co = nil; collectgarbage(); collectgarbage()"),
+            0)
+      << lua_tostring(r.L, -1);
+  lua_gc(r.L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(held->call(u"test", [](lua_State* L) {
+    lua_pushinteger(L, 5);
+    return 1;
+  }),
+            0);
+  EXPECT_EQ(r.eval("hits"), "5");
+  held.reset();  // releases the function and the coroutine
+  lua_gc(r.L, LUA_GCCOLLECT, 0);
+  lua_settop(r.L, 0);
+}
+
+TEST(BindingCallback, AHandlerMayDropTheCallbackThatRunsIt) {
+  runtime r;
+  lua_register(r.L, "drop_me", [](lua_State*) {
+    held.reset();  // frees the holder while its call runs
+    return 0;
+  });
+  ASSERT_EQ(luaL_dostring(r.L, "return function() drop_me(); return 42 end"), 0);
+  held = std::make_unique<script_callback>();
+  ASSERT_TRUE(held->bind(r.L, -1));
+  lua_pop(r.L, 1);
+  lua_Number got = 0;
+  script_callback* cb = held.get();
+  EXPECT_EQ(cb->call(u"test", 1, [](lua_State*) { return 0; }, [&](lua_State* L) { got = lua_tonumber(L, -1); }), 0);
+  EXPECT_EQ(got, 42);
+  EXPECT_EQ(held, nullptr);
+  lua_settop(r.L, 0);
+}
+
 // Whether the registry slot `ref` holds the global function `original`.
 bool slot_holds_original(lua_State* L, int ref) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
@@ -339,13 +384,14 @@ TEST(BindingCallback, ReleasedOffTheScriptThreadOnlyOnItsNextUse) {
   auto cb = std::make_unique<script_callback>();
   ASSERT_TRUE(cb->bind(r.L, -1));
   lua_pop(r.L, 1);
-  // luaL_ref hands out the lowest free slot: a probe taken right after finds the callback's.
-  lua_pushboolean(r.L, 1);
-  const int probe = luaL_ref(r.L, LUA_REGISTRYINDEX);
-  luaL_unref(r.L, LUA_REGISTRYINDEX, probe);
+  // Find the callback's registry slot: the integer key that holds the function.
   int ref = 0;
-  for (int i = 1; i < probe; ++i)
-    if (slot_holds_original(r.L, i)) ref = i;
+  lua_pushnil(r.L);
+  while (lua_next(r.L, LUA_REGISTRYINDEX) != 0) {
+    lua_pop(r.L, 1);
+    if (lua_type(r.L, -1) == LUA_TNUMBER && slot_holds_original(r.L, static_cast<int>(lua_tointeger(r.L, -1))))
+      ref = static_cast<int>(lua_tointeger(r.L, -1));
+  }
   ASSERT_NE(ref, 0);
 
   // Another thread only queues it, and cannot call it.
