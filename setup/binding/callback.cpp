@@ -101,9 +101,10 @@ void script_callback::reset() noexcept {
   }
 }
 
-bool script_callback::ready_to_call() const {
-  if (L_ == nullptr || platform::current_thread_id() != thread_) return false;
-  release_pending(L_);
+bool script_callback::ready_to_call(lua_State* running) const {
+  if (L_ == nullptr || running == nullptr || platform::current_thread_id() != thread_) return false;
+  if (running != L_ && state_key(running) != state_) return false;  // another state's thread
+  release_pending(running);
   return true;
 }
 

@@ -43,8 +43,15 @@ class script_callback {
   // failure code (the error went to the error callback with `context`).
   template <typename PushArgs, typename TakeResults>
   int call(const char16_t* context, int nresults, PushArgs&& push_args, TakeResults&& take_results) const {
-    if (!ready_to_call()) return -1;
-    lua_State* L = L_;
+    return call_in(L_, context, nresults, push_args, take_results);
+  }
+  // The same on `running`, a Lua thread of the same state that runs now: a callback fired from
+  // inside a binding (a parser's events) runs on the caller's thread, as a script would call it.
+  template <typename PushArgs, typename TakeResults>
+  int call_in(lua_State* running, const char16_t* context, int nresults, PushArgs&& push_args,
+              TakeResults&& take_results) const {
+    if (!ready_to_call(running)) return -1;
+    lua_State* L = running;
     const int top = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
     const int nargs = push_args(L);
@@ -68,7 +75,7 @@ class script_callback {
   static std::size_t pending_count(lua_State* L);
 
  private:
-  bool ready_to_call() const;
+  bool ready_to_call(lua_State* running) const;
 
   lua_State* L_ = nullptr;
   int ref_ = LUA_NOREF;
