@@ -12,6 +12,9 @@ namespace qv::binding {
 
 void push_bytes(lua_State* L, std::string_view bytes);
 void push_wide(lua_State* L, std::u16string_view text);
+// The same as one overload set, for code written over both character types.
+inline void push_text(lua_State* L, std::string_view bytes) { push_bytes(L, bytes); }
+inline void push_text(lua_State* L, std::u16string_view text) { push_wide(L, text); }
 
 // int64 values are 8-byte userdata whose metatable is the registry entry "int64" (the int64
 // library's table, opened by setup/scriptlib).
