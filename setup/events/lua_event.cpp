@@ -4,37 +4,16 @@
 
 namespace Tovrin::ORN {
 
-CLuaEvent::~CLuaEvent() { Release(); }
-
 bool CLuaEvent::Bind(lua_State* L, int index) {
-  if (!L || lua_type(L, index) != LUA_TFUNCTION) return false;
-  Release();
-  lua_pushvalue(L, index);
-  state_ = L;
-  ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
-  if (ref_ == LUA_NOREF || ref_ == LUA_REFNIL) {
-    ref_ = 0;
-    state_ = nullptr;
-    return false;
-  }
-  return true;
-}
-
-void CLuaEvent::Release() {
-  if (state_ && ref_ != 0) luaL_unref(state_, LUA_REGISTRYINDEX, ref_);
-  state_ = nullptr;
-  ref_ = 0;
+  if (L == nullptr || lua_type(L, index) != LUA_TFUNCTION) return false;
+  return handler_.bind(L, index);
 }
 
 bool CLuaEvent::Call(std::int64_t value) const {
-  if (!state_ || ref_ == 0) return false;
-  lua_State* L = state_;
-  int top = lua_gettop(L);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
-  lua_pushinteger(L, static_cast<lua_Integer>(value));
-  int rc = QVLRT_LuaCall(L, 1, 0, u"CLuaEvent::Call");
-  lua_settop(L, top);
-  return rc == 0;
+  return handler_.call(u"CLuaEvent::Call", [value](lua_State* L) {
+           lua_pushinteger(L, static_cast<lua_Integer>(value));
+           return 1;
+         }) == 0;
 }
 
 bool CLuaMultiEventContainer::Attach(const std::u16string& name, lua_State* L, int index, std::int32_t* cookie) {

@@ -9,36 +9,34 @@
 #include <string>
 #include <vector>
 
-struct lua_State;
+#include "setup/binding/callback.h"
 
 namespace Tovrin::ORN {
 
 inline constexpr std::int32_t kEventOk = 0;                                        // S_OK
 inline constexpr std::int32_t kEventFail = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
 
-// One script handler: a function kept in the registry of the state it was attached in.
+// One script handler: a function kept by the binding kit's callback holder (so it is released
+// only on the script thread).
 class CLuaEvent {
  public:
   CLuaEvent() = default;
-  ~CLuaEvent();
   CLuaEvent(const CLuaEvent&) = delete;
   CLuaEvent& operator=(const CLuaEvent&) = delete;
 
   // Keeps the value at `index` when it is a function; false (and nothing kept) otherwise.
   bool Bind(lua_State* L, int index);
   // Drops the registry reference; the handler is never called again.
-  void Release();
-  bool IsBound() const { return ref_ != 0; }
-  lua_State* State() const { return state_; }
-  int Ref() const { return ref_; }
+  void Release() { handler_.reset(); }
+  bool IsBound() const { return handler_.bound(); }
+  lua_State* State() const { return handler_.state(); }
 
   // Calls the handler with one integer argument through QVLRT_LuaCall ("CLuaEvent::Call");
   // restores the stack top. False when the handler failed or is released.
   bool Call(std::int64_t value) const;
 
  private:
-  lua_State* state_ = nullptr;
-  int ref_ = 0;
+  qv::binding::script_callback handler_;
 };
 
 template <typename T>

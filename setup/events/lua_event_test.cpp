@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace Tovrin::ORN {
 namespace {
@@ -91,6 +92,41 @@ TEST_F(LuaEventTest, FailingHandlerDoesNotStopTheOthers) {
   AttachGlobal(events, "record");
   events.Raise(u"E", 3);
   EXPECT_EQ(Calls(), "3");
+}
+
+std::u16string reported_context;
+std::string reported_message;
+
+TEST_F(LuaEventTest, AFailingHandlerIsReportedAsCLuaEventCall) {
+  QVLRT_ErrorHandle([](lua_State*, const char16_t* context, const char* message, const char*) {
+    reported_context = context ? context : u"";
+    reported_message = message ? message : "";
+    return 0;
+  });
+  CLuaMultiEventContainer events;
+  Run("function bad(v) error('boom ' .. v) end");
+  AttachGlobal(events, "bad");
+  events.Raise(u"E", 7);
+  QVLRT_ErrorHandle(nullptr);
+  EXPECT_EQ(reported_context, u"CLuaEvent::Call");
+  EXPECT_NE(reported_message.find("boom 7"), std::string::npos) << reported_message;
+}
+
+// A handler dropped on a worker thread (its last owner went away there) is neither called nor
+// released there; the script thread lets go of it.
+TEST_F(LuaEventTest, AHandlerDroppedOffTheScriptThreadIsReleasedOnIt) {
+  auto handler = std::make_shared<CLuaEvent>();
+  lua_getglobal(L, "record");
+  ASSERT_TRUE(handler->Bind(L, -1));
+  lua_pop(L, 1);
+  std::thread([&] {
+    EXPECT_FALSE(handler->Call(1));
+    handler.reset();
+  }).join();
+  EXPECT_EQ(qv::binding::script_callback::pending_count(L), 1u);
+  EXPECT_EQ(Calls(), "");
+  qv::binding::script_callback::release_pending(L);
+  EXPECT_EQ(qv::binding::script_callback::pending_count(L), 0u);
 }
 
 TEST_F(LuaEventTest, HandlersMayAttachAndDetachDuringTheEvent) {

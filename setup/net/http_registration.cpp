@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "setup/binding/args.h"
 #include "setup/net/lua_asyn_http.h"
 #include "setup/net/lua_http_tables.h"
 
@@ -14,14 +15,14 @@
 namespace qv::win32::net {
 namespace {
 
-std::string arg_string(lua_State* L, int index) {
-  std::size_t n = 0;
-  const char* s = lua_tolstring(L, index, &n);
-  return s ? std::string(s, n) : std::string();
-}
+namespace kit = qv::binding;
 
+std::string arg_string(lua_State* L, int index) { return std::string(kit::text(L, index)); }
+
+// A request id: the script number as an integer taken modulo 2^32 (NaN and infinities get the
+// kit's defined conversion instead of the runtime's undefined one).
 std::uint32_t arg_id(lua_State* L, int index) {
-  return static_cast<std::uint32_t>(static_cast<std::int32_t>(lua_tointeger(L, index)));
+  return static_cast<std::uint32_t>(kit::to_integer<std::int64_t>(lua_tonumber(L, index)));
 }
 
 // ---- qv.win32.net.asyn_http ----

@@ -18,10 +18,10 @@ bool same_name(const std::string& utf8, const char16_t* name) { return platform:
 
 lua_asyn_http::~lua_asyn_http() {
   http_.close();
-  send_piece_.detach();
-  response_.detach();
-  response_piece_.detach();
-  error_.detach();
+  send_piece_.reset();
+  response_.reset();
+  response_piece_.reset();
+  error_.reset();
 }
 
 bool lua_asyn_http::release() {
@@ -58,7 +58,7 @@ void lua_asyn_http::close() {
   }
 }
 
-lua_event_slot* lua_asyn_http::slot(const std::string& name) {
+qv::binding::script_callback* lua_asyn_http::slot(const std::string& name) {
   if (same_name(name, u"on_asyn_http_request_send_piece")) return &send_piece_;
   if (same_name(name, u"on_asyn_http_response")) return &response_;
   if (same_name(name, u"on_asyn_http_response_piece")) return &response_piece_;
@@ -67,16 +67,17 @@ lua_event_slot* lua_asyn_http::slot(const std::string& name) {
 }
 
 bool lua_asyn_http::attach_event(lua_State* L, const std::string& name) {
-  lua_event_slot* s = slot(name);
-  if (!s || s->filled()) return false;  // detach first
-  s->attach(L);
+  qv::binding::script_callback* s = slot(name);
+  if (!s || s->bound()) return false;  // detach first
+  s->bind(L, -1);  // the handler on top of the stack
+  lua_pop(L, 1);
   return true;
 }
 
 bool lua_asyn_http::detach_event(const std::string& name) {
-  lua_event_slot* s = slot(name);
-  if (!s || !s->filled()) return false;
-  s->detach();
+  qv::binding::script_callback* s = slot(name);
+  if (!s || !s->bound()) return false;
+  s->reset();
   return true;
 }
 
@@ -89,7 +90,7 @@ std::uint32_t lua_asyn_http::on_response(std::uint32_t id, http_response* respon
   // The ended request's reference is let go only after the handler ran, but it is no longer the
   // request's: a request the handler starts takes a reference of its own.
   const bool held = std::exchange(request_ref_, false);
-  response_.call(0, context_name, [&](lua_State* L) {
+  response_.call(context_name, 0, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
     push_response(L, *response);
     return 2;
@@ -99,7 +100,7 @@ std::uint32_t lua_asyn_http::on_response(std::uint32_t id, http_response* respon
 
 std::uint32_t lua_asyn_http::on_error(std::uint32_t id, std::uint32_t code) {
   const bool held = std::exchange(request_ref_, false);
-  error_.call(0, context_name, [&](lua_State* L) {
+  error_.call(context_name, 0, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
     lua_pushnumber(L, static_cast<lua_Number>(code));
     return 2;
@@ -109,9 +110,9 @@ std::uint32_t lua_asyn_http::on_error(std::uint32_t id, std::uint32_t code) {
 
 std::uint32_t lua_asyn_http::on_response_piece(std::uint32_t id, http_response* response, const char* data,
                                                std::size_t length, std::uint64_t offset, bool& keep) {
-  if (!response_piece_.filled()) return 0;  // no handler: the piece is kept
+  if (!response_piece_.bound()) return 0;  // no handler: the piece is kept
   bool result = true;
-  int rc = response_piece_.call(1, context_name, [&](lua_State* L) {
+  int rc = response_piece_.call(context_name, 1, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
     push_response(L, *response);
     lua_pushlstring(L, data, length);
@@ -125,7 +126,7 @@ std::uint32_t lua_asyn_http::on_response_piece(std::uint32_t id, http_response* 
 
 std::uint32_t lua_asyn_http::on_request_send_piece(std::uint32_t id, const http_request* request, std::uint64_t sent,
                                                    std::uint64_t total) {
-  send_piece_.call(0, context_name, [&](lua_State* L) {
+  send_piece_.call(context_name, 0, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
     push_request(L, *request);
     lua_pushnumber(L, static_cast<lua_Number>(sent));
@@ -137,35 +138,36 @@ std::uint32_t lua_asyn_http::on_request_send_piece(std::uint32_t id, const http_
 
 // ---- file events ----
 
-lua_event_slot* lua_file_events::slot(const std::string& name) {
+qv::binding::script_callback* lua_file_events::slot(const std::string& name) {
   if (same_name(name, u"on_asyn_http_file_ready")) return &ready_;
   if (same_name(name, u"on_asyn_http_file_error")) return &error_;
   return nullptr;
 }
 
 bool lua_file_events::attach_event(lua_State* L, const std::string& name) {
-  lua_event_slot* s = slot(name);
+  qv::binding::script_callback* s = slot(name);
   if (!s) return false;
-  s->attach(L);  // replaces an earlier handler
+  s->bind(L, -1);  // replaces an earlier handler
+  lua_pop(L, 1);
   return true;
 }
 
 bool lua_file_events::detach_event(const std::string& name) {
-  lua_event_slot* s = slot(name);
-  if (!s || !s->filled()) return false;
-  s->detach();
+  qv::binding::script_callback* s = slot(name);
+  if (!s || !s->bound()) return false;
+  s->reset();
   return true;
 }
 
 void lua_file_events::detach_all() {
-  ready_.detach();
-  error_.detach();
+  ready_.reset();
+  error_.reset();
 }
 
 void lua_file_events::call_ready(std::uint32_t id, const std::string& url, const std::u16string& path,
                                  std::uint32_t code) {
   std::string utf8_path = platform::utf16_to_utf8(path);
-  ready_.call(0, context_name, [&](lua_State* L) {
+  ready_.call(context_name, 0, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
     lua_pushlstring(L, url.data(), url.size());
     lua_pushlstring(L, utf8_path.data(), utf8_path.size());
@@ -175,7 +177,7 @@ void lua_file_events::call_ready(std::uint32_t id, const std::string& url, const
 }
 
 void lua_file_events::call_error(std::uint32_t id, const std::string& url, std::uint32_t code) {
-  error_.call(0, context_name, [&](lua_State* L) {
+  error_.call(context_name, 0, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
     lua_pushlstring(L, url.data(), url.size());
     lua_pushnumber(L, static_cast<lua_Number>(code));

@@ -10,7 +10,7 @@
 #include "common/net/asyn_http.h"
 #include "common/net/asyn_http_file.h"
 #include "common/net/asyn_http_file_in_thread.h"
-#include "setup/net/lua_event_slot.h"
+#include "setup/binding/callback.h"
 
 namespace qv::win32::net {
 
@@ -44,12 +44,12 @@ class lua_asyn_http : public asyn_http_event {
                                       std::uint64_t total) override;
 
  private:
-  lua_event_slot* slot(const std::string& name);
+  qv::binding::script_callback* slot(const std::string& name);
   // Lets go of the ended request's reference (`held`) after its final event ran.
   std::uint32_t finish_event(bool held);
 
   asyn_http http_;
-  lua_event_slot send_piece_, response_, response_piece_, error_;
+  qv::binding::script_callback send_piece_, response_, response_piece_, error_;
   int refs_ = 1;
   bool request_ref_ = false;  // the reference taken by the request under way
 };
@@ -64,8 +64,8 @@ class lua_file_events {
   void detach_all();
 
  private:
-  lua_event_slot* slot(const std::string& name);
-  lua_event_slot ready_, error_;
+  qv::binding::script_callback* slot(const std::string& name);
+  qv::binding::script_callback ready_, error_;
 };
 
 class lua_asyn_http_file : public asyn_http_file_event {

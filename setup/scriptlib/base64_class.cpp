@@ -1,45 +1,41 @@
-// qv.crypto.base64.
+// qv.crypto.base64. nil on failure and for a wrong self.
+#include "setup/binding/args.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/codec/base64.h"
 #include "setup/scriptlib/codec_classes.h"
-#include "setup/scriptlib/script_args.h"
 
 namespace qv::scriptlib {
 namespace {
 
-struct base64_object {};
+namespace kit = qv::binding;
 
-void* get_base64(uintptr_t) {
-  static base64_object instance;
-  return &instance;
-}
+struct base64_object {
+  static constexpr kit::global_row rows[] = {{kBase64Object, "qv.crypto.base64.class"}};
+};
+using object = kit::global_object<base64_object>;
 
 int encode(lua_State* L) {
-  const std::string_view bytes = arg_bytes(L, 2);
-  std::string out;
-  if (bytes.empty() || !no_throw([&] { out = qv::crypto::base64_encode(bytes); })) {
-    lua_pushnil(L);
-    return 1;
-  }
-  push_bytes(L, out);
-  return 1;
+  const std::string_view bytes = kit::text(L, 2);
+  return object::method(L, kit::nil, [&](base64_object&) {
+    if (bytes.empty()) return kit::push_value(L, kit::nil);
+    return kit::push_value(L, std::string_view(qv::crypto::base64_encode(bytes)));
+  });
 }
 
 int decode(lua_State* L) {
-  const std::string_view text = arg_bytes(L, 2);
-  std::optional<std::string> out;
-  if (text.empty() || !no_throw([&] { out = qv::crypto::base64_decode(text); }) || !out) {
-    lua_pushnil(L);
-    return 1;
-  }
-  push_bytes(L, *out);
-  return 1;
+  const std::string_view text = kit::text(L, 2);
+  return object::method(L, kit::nil, [&](base64_object&) {
+    const std::optional<std::string> out = text.empty() ? std::nullopt : qv::crypto::base64_decode(text);
+    return out ? kit::push_value(L, std::string_view(*out)) : kit::push_value(L, kit::nil);
+  });
 }
 
 int is_base64(lua_State* L) {
-  const lua_Number code = arg_number(L, 2, -1);
-  lua_pushboolean(L, code >= 0 && code < 256 && qv::crypto::is_base64_char(static_cast<int>(code)) &&
-                         static_cast<lua_Number>(static_cast<int>(code)) == code);
-  return 1;
+  const lua_Number code = kit::number(L, 2, -1);
+  return object::method(L, kit::nil, [&](base64_object&) {
+    return kit::push_value(L, code >= 0 && code < 256 && qv::crypto::is_base64_char(static_cast<int>(code)) &&
+                                  static_cast<lua_Number>(static_cast<int>(code)) == code);
+  });
 }
 
 const QVLRT_METHOD kMethods[] = {
@@ -47,9 +43,6 @@ const QVLRT_METHOD kMethods[] = {
 
 }  // namespace
 
-void RegisterBase64(QVLRT_ENV env) {
-  QVLRT_GLOBAL_OBJ d = {get_base64, 0, kBase64Object, "qv.crypto.base64.class", kMethods, 0};
-  QVLRT_RegisterGlobalObj(env, d);
-}
+void RegisterBase64(QVLRT_ENV env) { object::register_in(env, kMethods); }
 
 }  // namespace qv::scriptlib

@@ -1,9 +1,10 @@
 // Tovrin.ORN.BufferHandle.Class and Tovrin.ORN.BufferStream.Class: each script object holds one
 // reference to its native buffer or stream and gives it back in __gc.
+#include "setup/binding/args.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/codec/buffer.h"
 #include "setup/scriptlib/codec/int64_math.h"
 #include "setup/scriptlib/codec_classes.h"
-#include "setup/scriptlib/script_args.h"
 
 namespace qv::scriptlib {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using Tovrin::ORN::BufferHandle;
 using Tovrin::ORN::BufferStream;
 namespace status = Tovrin::ORN::buffer_status;
+namespace kit = qv::binding;
 
 // A 32-bit unsigned argument (offsets, lengths, positions); false when missing or negative.
 bool arg_u32(lua_State* L, int index, std::uint32_t& out) {
@@ -23,7 +25,7 @@ bool arg_u32(lua_State* L, int index, std::uint32_t& out) {
 
 // Numbers written as integers of up to 32 bits: truncated, taken modulo 2^32.
 std::uint32_t arg_bits(lua_State* L, int index) {
-  return static_cast<std::uint32_t>(qv::int64_math::from_number_32(arg_number(L, index, 0)));
+  return static_cast<std::uint32_t>(qv::int64_math::from_number_32(kit::number(L, index, 0)));
 }
 
 // ---- BufferHandle
@@ -114,7 +116,7 @@ int WriteInt64(lua_State* L) {
     return 1;
   }
   std::int64_t v = 0;
-  if (!ToInt64(L, 2, v)) return push_status(L, status::no_data);
+  if (!kit::to_int64(L, 2, v)) return push_status(L, status::no_data);
   return push_status(L, stream->WriteU64(static_cast<std::uint64_t>(v)));
 }
 
@@ -128,7 +130,7 @@ int ReadInt64(lua_State* L) {
   std::uint64_t v = 0;
   const int s = stream->ReadU64(v);
   if (s == status::ok)
-    PushInt64(L, static_cast<std::int64_t>(v));
+    kit::push_int64(L, static_cast<std::int64_t>(v));
   else
     lua_pushnil(L);
   lua_pushinteger(L, s);
@@ -152,7 +154,7 @@ int WriteUTF8String(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  const std::string_view text = arg_bytes(L, 2);
+  const std::string_view text = kit::text(L, 2);
   const int s = stream->WriteText(text);
   lua_pushinteger(L, s);
   lua_pushnumber(L, s == status::ok ? static_cast<lua_Number>(text.size()) : 0);
@@ -166,12 +168,24 @@ int WriteUTF8WithLength(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  const std::string_view text = arg_bytes(L, 2);
+  const std::string_view text = kit::text(L, 2);
   const int s = stream->WriteTextWithLength(text, Short);
   lua_pushinteger(L, s);
   lua_pushnumber(L, s == status::ok ? static_cast<lua_Number>(text.size()) : 0);
   return 2;
 }
+
+// A text read: the text (nil unless it was read) and the status.
+int read_result(lua_State* L, int s, std::string_view text) {
+  if (s == status::ok)
+    kit::push_bytes(L, text);
+  else
+    lua_pushnil(L);
+  lua_pushinteger(L, s);
+  return 2;
+}
+
+int read_failure(lua_State* L) { return read_result(L, status::failed, {}); }
 
 template <bool Short>
 int ReadUTF8WithLength(lua_State* L) {
@@ -181,15 +195,11 @@ int ReadUTF8WithLength(lua_State* L) {
     lua_pushnil(L);
     return 2;
   }
-  std::string text;
-  int s = status::failed;
-  no_throw([&] { s = stream->ReadTextWithLength(text, Short); });
-  if (s == status::ok)
-    push_bytes(L, text);
-  else
-    lua_pushnil(L);
-  lua_pushinteger(L, s);
-  return 2;
+  return kit::guarded(L, read_failure, [&] {
+    std::string text;
+    const int s = stream->ReadTextWithLength(text, Short);
+    return read_result(L, s, text);
+  });
 }
 
 template <bool Short>
@@ -199,14 +209,20 @@ int WriteStringWithLength(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  const std::string_view text = arg_bytes(L, 2);
+  const std::string_view text = kit::text(L, 2);
   const std::uint32_t code_page = arg_bits(L, 3);
-  std::uint32_t written = 0;
-  int s = status::failed;
-  no_throw([&] { s = stream->WriteStringWithLength(text, code_page, Short, &written); });
-  lua_pushinteger(L, s);
-  lua_pushnumber(L, written);
-  return 2;
+  auto failure = [](lua_State* S) {
+    lua_pushinteger(S, status::failed);
+    lua_pushnumber(S, 0);
+    return 2;
+  };
+  return kit::guarded(L, failure, [&] {
+    std::uint32_t written = 0;
+    const int s = stream->WriteStringWithLength(text, code_page, Short, &written);
+    lua_pushinteger(L, s);
+    lua_pushnumber(L, written);
+    return 2;
+  });
 }
 
 template <bool Short>
@@ -218,15 +234,11 @@ int ReadStringWithLength(lua_State* L) {
     return 2;
   }
   const std::uint32_t code_page = arg_bits(L, 2);
-  std::string text;
-  int s = status::failed;
-  no_throw([&] { s = stream->ReadStringWithLength(text, code_page, Short); });
-  if (s == status::ok)
-    push_bytes(L, text);
-  else
-    lua_pushnil(L);
-  lua_pushinteger(L, s);
-  return 2;
+  return kit::guarded(L, read_failure, [&] {
+    std::string text;
+    const int s = stream->ReadStringWithLength(text, code_page, Short);
+    return read_result(L, s, text);
+  });
 }
 
 int GetCurrentPos(lua_State* L) {

@@ -33,10 +33,7 @@ void RegisterBufferClasses(QVLRT_ENV env);
 // package.preload.int64 (so require "int64" finds it), and the registry entry "int64"; the
 // table is the metatable of every int64 value.
 void OpenInt64Library(lua_State* L);
-// Pushes a new int64 value (the library must be open in L).
-void PushInt64(lua_State* L, std::int64_t value);
-// An int64 value, or a number as a 32-bit integer sign-extended; false for anything else.
-bool ToInt64(lua_State* L, int index, std::int64_t& out);
+// int64 values themselves are pushed and read with qv::binding::push_int64 / to_int64.
 
 // Native hand-over of buffers to scripts (the relay client, the asynchronous file operations):
 // each push gives the script object its own reference; nil is pushed for a null pointer.

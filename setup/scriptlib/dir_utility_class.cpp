@@ -1,4 +1,4 @@
-// qv.filesystem.dir_utility.
+// qv.filesystem.dir_utility: false (or "") on failure, nil for a wrong self.
 #include <filesystem>
 #include <system_error>
 
@@ -6,34 +6,33 @@
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "setup/binding/args.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/path_rules.h"
-#include "setup/scriptlib/script_args.h"
 #include "setup/scriptlib/utility_classes.h"
 
 namespace qv::scriptlib {
 namespace {
 
-struct dir_utility {};
+namespace kit = qv::binding;
 
-void* get_dir_utility(uintptr_t) {
-  static dir_utility instance;
-  return &instance;
-}
+struct dir_utility {
+  static constexpr kit::global_row rows[] = {{"qv.filesystem.dir_utility", "qv.filesystem.dir_utility.class"}};
+};
+using object = kit::global_object<dir_utility>;
 
 using predicate = bool (*)(std::u16string_view);
 
 template <predicate P>
 int boolean_of_path(lua_State* L) {
-  bool r = false;
-  no_throw([&] {
-    const std::u16string path = arg_wide(L, 2);
-    if (path.empty())
+  return object::method(L, false, [&](dir_utility&) {
+    const std::u16string path = kit::wide(L, 2);
+    if (path.empty()) {
       platform::set_last_error(kInvalidArgument);
-    else
-      r = P(path);
+      return kit::push_value(L, false);
+    }
+    return kit::push_value(L, P(path));
   });
-  lua_pushboolean(L, r);
-  return 1;
 }
 
 bool dir_exists(std::u16string_view path) { return platform::is_directory(path); }
@@ -91,16 +90,17 @@ bool make_tree(std::u16string_view path) {
   return platform::is_directory(path);
 }
 
+std::u16string current_working_directory() {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return {};
+  std::u16string out = platform::from_native_path(cwd.string());
+  if (!out.empty() && !platform::is_path_separator(out.back())) out += u'/';
+  return out;
+}
+
 int get_current_working_directory(lua_State* L) {
-  std::u16string out;
-  no_throw([&] {
-    std::error_code ec;
-    const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (!ec) out = platform::from_native_path(cwd.string());
-    if (!out.empty() && !platform::is_path_separator(out.back())) out += u'/';
-  });
-  push_wide(L, out);
-  return 1;
+  return object::method(L, "", [&](dir_utility&) { return kit::push_value(L, std::u16string_view(current_working_directory())); });
 }
 
 bool set_cwd(std::u16string_view path) {
@@ -123,9 +123,6 @@ const QVLRT_METHOD kMethods[] = {
 
 }  // namespace
 
-void RegisterDirUtility(QVLRT_ENV env) {
-  QVLRT_GLOBAL_OBJ d = {get_dir_utility, 0, "qv.filesystem.dir_utility", "qv.filesystem.dir_utility.class", kMethods, 0};
-  QVLRT_RegisterGlobalObj(env, d);
-}
+void RegisterDirUtility(QVLRT_ENV env) { object::register_in(env, kMethods); }
 
 }  // namespace qv::scriptlib

@@ -1,27 +1,25 @@
-// qv.filesystem.file_utility and qv.filesystem.disk_utility.
-#include <cctype>
-
+// qv.filesystem.file_utility and qv.filesystem.disk_utility. A failure gives the result each
+// method states; a wrong self gives nil.
 #include "platform/error.h"
 #include "platform/file_ops.h"
+#include "setup/binding/args.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/path_rules.h"
-#include "setup/scriptlib/script_args.h"
 #include "setup/scriptlib/utility_classes.h"
 
 namespace qv::scriptlib {
 namespace {
 
-struct file_utility {};
-struct disk_utility {};
+namespace kit = qv::binding;
 
-void* get_file_utility(uintptr_t) {
-  static file_utility instance;
-  return &instance;
-}
-
-void* get_disk_utility(uintptr_t) {
-  static disk_utility instance;
-  return &instance;
-}
+struct file_utility {
+  static constexpr kit::global_row rows[] = {{"qv.filesystem.file_utility", "qv.filesystem.file_utility.class"}};
+};
+struct disk_utility {
+  static constexpr kit::global_row rows[] = {{"qv.filesystem.disk_utility", "qv.filesystem.disk_utility.class"}};
+};
+using file_object = kit::global_object<file_utility>;
+using disk_object = kit::global_object<disk_utility>;
 
 bool path_is_file(std::u16string_view path) {
   if (path.empty()) {
@@ -33,10 +31,7 @@ bool path_is_file(std::u16string_view path) {
 }
 
 int is_file(lua_State* L) {
-  bool r = false;
-  no_throw([&] { r = path_is_file(arg_wide(L, 2)); });
-  lua_pushboolean(L, r);
-  return 1;
+  return file_object::method(L, false, [&](file_utility&) { return kit::push_value(L, path_is_file(kit::wide(L, 2))); });
 }
 
 // Attributes first, then a directory search on the path, then the open file's own size.
@@ -62,67 +57,62 @@ std::uint64_t file_size(std::u16string_view path) {
 }
 
 int get_filesize(lua_State* L) {
-  std::uint64_t size = 0;
-  no_throw([&] { size = file_size(arg_wide(L, 2)); });
-  lua_pushnumber(L, static_cast<lua_Number>(size));
-  return 1;
+  return file_object::method(L, lua_Number(0), [&](file_utility&) {
+    return kit::push_value(L, static_cast<lua_Number>(file_size(kit::wide(L, 2))));
+  });
 }
 
 // The disk of a path is its root (get_path_root).
-bool disk_space(lua_State* L, platform::disk_space& out) {
-  bool ok = false;
-  no_throw([&] {
-    const std::u16string path = arg_wide(L, 2);
-    if (path.empty()) {
-      platform::set_last_error(kInvalidArgument);
-      return;
-    }
-    const std::u16string root = get_path_root(path);
-    ok = !root.empty() && platform::get_disk_free_space(root, out);
+bool disk_space(std::u16string_view path, platform::disk_space& out) {
+  if (path.empty()) {
+    platform::set_last_error(kInvalidArgument);
+    return false;
+  }
+  const std::u16string root = get_path_root(path);
+  return !root.empty() && platform::get_disk_free_space(root, out);
+}
+
+// A disk method whose one number is what `f` makes of the disk's space; -1 when the disk cannot
+// be queried.
+template <typename F>
+int disk_number(lua_State* L, F&& f) {
+  return disk_object::method(L, lua_Number(-1), [&](disk_utility&) {
+    platform::disk_space d;
+    return kit::push_value(L, disk_space(kit::wide(L, 2), d) ? f(d) : lua_Number(-1));
   });
-  return ok;
 }
 
 int get_partition_capacity(lua_State* L) {
-  platform::disk_space d;
-  lua_pushnumber(L, disk_space(L, d) ? static_cast<lua_Number>(d.total) : -1);
-  return 1;
+  return disk_number(L, [](const platform::disk_space& d) { return static_cast<lua_Number>(d.total); });
 }
 
 int get_free_partition_space(lua_State* L) {
-  platform::disk_space d;
-  lua_pushnumber(L, disk_space(L, d) ? static_cast<lua_Number>(d.free_to_caller) : -1);
-  return 1;
+  return disk_number(L, [](const platform::disk_space& d) { return static_cast<lua_Number>(d.free_to_caller); });
 }
 
 int get_partition_utilization_ratio(lua_State* L) {
-  platform::disk_space d;
-  if (!disk_space(L, d) || d.total == 0) {
-    lua_pushnumber(L, -1);
-    return 1;
+  return disk_number(L, [](const platform::disk_space& d) {
+    if (d.total == 0) return lua_Number(-1);
+    const std::uint64_t used = d.total > d.free_to_caller ? d.total - d.free_to_caller : 0;
+    return static_cast<lua_Number>(used) / static_cast<lua_Number>(d.total);
+  });
+}
+
+std::u16string disk_format(std::u16string_view path) {
+  if (path.empty()) {
+    platform::set_last_error(kInvalidArgument);
+    return {};
   }
-  const std::uint64_t used = d.total > d.free_to_caller ? d.total - d.free_to_caller : 0;
-  lua_pushnumber(L, static_cast<lua_Number>(used) / static_cast<lua_Number>(d.total));
-  return 1;
+  platform::volume_info info;
+  if (!platform::get_volume_info(get_path_root(path), info)) return {};
+  std::u16string name = info.file_system;
+  for (char16_t& c : name)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return name;
 }
 
 int get_disk_format(lua_State* L) {
-  std::u16string name;
-  no_throw([&] {
-    const std::u16string path = arg_wide(L, 2);
-    if (path.empty()) {
-      platform::set_last_error(kInvalidArgument);
-      return;
-    }
-    platform::volume_info info;
-    if (platform::get_volume_info(get_path_root(path), info)) {
-      name = info.file_system;
-      for (char16_t& c : name)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    }
-  });
-  push_wide(L, name);
-  return 1;
+  return disk_object::method(L, "", [&](disk_utility&) { return kit::push_value(L, std::u16string_view(disk_format(kit::wide(L, 2)))); });
 }
 
 const QVLRT_METHOD kFileMethods[] = {{"is_file", is_file, 0},
@@ -138,14 +128,8 @@ const QVLRT_METHOD kDiskMethods[] = {{"get_partition_capacity", get_partition_ca
 
 }  // namespace
 
-void RegisterFileUtility(QVLRT_ENV env) {
-  QVLRT_GLOBAL_OBJ d = {get_file_utility, 0, "qv.filesystem.file_utility", "qv.filesystem.file_utility.class", kFileMethods, 0};
-  QVLRT_RegisterGlobalObj(env, d);
-}
+void RegisterFileUtility(QVLRT_ENV env) { file_object::register_in(env, kFileMethods); }
 
-void RegisterDiskUtility(QVLRT_ENV env) {
-  QVLRT_GLOBAL_OBJ d = {get_disk_utility, 0, "qv.filesystem.disk_utility", "qv.filesystem.disk_utility.class", kDiskMethods, 0};
-  QVLRT_RegisterGlobalObj(env, d);
-}
+void RegisterDiskUtility(QVLRT_ENV env) { disk_object::register_in(env, kDiskMethods); }
 
 }  // namespace qv::scriptlib

@@ -1,7 +1,6 @@
 // The int64 library: 64-bit signed integers for scripts, as 8-byte userdata whose metatable is
 // the library table itself (so a:tostring() and a + b both work).
-#include <cstring>
-
+#include "setup/binding/push.h"
 #include "setup/scriptlib/codec/int64_math.h"
 #include "setup/scriptlib/codec_classes.h"
 
@@ -10,18 +9,18 @@ namespace {
 
 namespace m = qv::int64_math;
 
-constexpr char kRegistryName[] = "int64";
+constexpr const char* kRegistryName = qv::binding::kInt64Registry;
 constexpr char kOperandError[] = "invalid arg! int64 or number expect!";
 
 // The operand at index; raises the operand type error (nothing with a destructor is alive here).
 std::int64_t check(lua_State* L, int index) {
   std::int64_t v = 0;
-  if (!ToInt64(L, index, v)) luaL_argerror(L, index, kOperandError);
+  if (!qv::binding::to_int64(L, index, v)) luaL_argerror(L, index, kOperandError);
   return v;
 }
 
 int push(lua_State* L, std::int64_t v) {
-  PushInt64(L, v);
+  qv::binding::push_int64(L, v);
   return 1;
 }
 
@@ -155,31 +154,6 @@ void OpenInt64Library(lua_State* L) {
   }
   lua_pop(L, 1);
   lua_setglobal(L, kRegistryName);
-}
-
-void PushInt64(lua_State* L, std::int64_t value) {
-  void* p = lua_newuserdata(L, sizeof value);
-  std::memcpy(p, &value, sizeof value);
-  luaL_getmetatable(L, kRegistryName);
-  lua_setmetatable(L, -2);
-}
-
-bool ToInt64(lua_State* L, int index, std::int64_t& out) {
-  switch (lua_type(L, index)) {
-    case LUA_TNUMBER:
-      out = m::from_number_32(lua_tonumber(L, index));
-      return true;
-    case LUA_TUSERDATA: {
-      if (lua_objlen(L, index) != sizeof out || !lua_getmetatable(L, index)) return false;
-      luaL_getmetatable(L, kRegistryName);
-      const bool same = lua_rawequal(L, -1, -2) != 0;
-      lua_pop(L, 2);
-      if (same) std::memcpy(&out, lua_touserdata(L, index), sizeof out);
-      return same;
-    }
-    default:
-      return false;
-  }
 }
 
 }  // namespace qv::scriptlib

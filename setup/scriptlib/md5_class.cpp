@@ -1,50 +1,29 @@
-// qv.crypto.md5 and its factory.
-#include <new>
-
+// qv.crypto.md5 and its factory. nil on failure and for a wrong self.
 #include "platform/file_ops.h"
 #include "platform/text.h"
+#include "setup/binding/args.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/codec/md5.h"
 #include "setup/scriptlib/codec_classes.h"
-#include "setup/scriptlib/script_args.h"
 
 namespace qv::scriptlib {
 namespace {
 
-struct md5_object {};
-struct md5_factory {};
+namespace kit = qv::binding;
 
-void* get_factory(uintptr_t) {
-  static md5_factory instance;
-  return &instance;
-}
-
-int create_instance(lua_State* L) {
-  auto* object = new (std::nothrow) md5_object;
-  if (object == nullptr || QVLRT_PushQVObject(L, kMd5Class, object) != 0) {
-    delete object;
-    lua_settop(L, 0);
-    lua_pushnil(L);
-  }
-  return 1;
-}
+struct md5_object {
+  static constexpr const char* class_name = kMd5Class;
+  static constexpr kit::global_row factory = {kMd5FactoryObject, "qv.crypto.md5.factory.class"};
+  static constexpr char factory_method[] = "create_instance";
+};
+using md5_class = kit::script_class<md5_object>;
 
 int hash_string(lua_State* L) {
-  if (QVLRT_ToQVObject(L, 1, kMd5Class) == nullptr || !has_text(L, 2)) {
-    lua_pushnil(L);
-    return 1;
-  }
-  const std::string_view bytes = arg_bytes(L, 2);
-  char hex[33];
-  const bool ok = no_throw([&] {
-    const std::string h = qv::crypto::md5_hex(qv::crypto::md5(bytes));
-    h.copy(hex, 32);
-    hex[32] = '\0';
+  const std::optional<std::string_view> bytes = kit::opt_text(L, 2);
+  return md5_class::method(L, kit::nil, [&](md5_object&) {
+    if (!bytes) return kit::push_value(L, kit::nil);
+    return kit::push_value(L, std::string_view(qv::crypto::md5_hex(qv::crypto::md5(*bytes))));
   });
-  if (ok)
-    lua_pushlstring(L, hex, 32);
-  else
-    lua_pushnil(L);
-  return 1;
 }
 
 // The digest of a file read in 1024-byte blocks; false when it cannot be opened or read.
@@ -66,44 +45,21 @@ bool hash_file_contents(std::string_view utf8_path, std::string& hex) {
 }
 
 int hash_file(lua_State* L) {
-  if (QVLRT_ToQVObject(L, 1, kMd5Class) == nullptr || !has_text(L, 2)) {
-    lua_pushnil(L);
-    return 1;
-  }
-  const std::string_view path = arg_bytes(L, 2);
-  char hex[33] = {};
-  bool ok = false;
-  no_throw([&] {
-    std::string h;
-    ok = hash_file_contents(path, h);
-    if (ok) h.copy(hex, 32);
+  const std::optional<std::string_view> path = kit::opt_text(L, 2);
+  return md5_class::method(L, kit::nil, [&](md5_object&) {
+    std::string hex;
+    if (!path || !hash_file_contents(*path, hex)) return kit::push_value(L, kit::nil);
+    return kit::push_value(L, std::string_view(hex));
   });
-  if (ok)
-    lua_pushlstring(L, hex, 32);
-  else
-    lua_pushnil(L);
-  return 1;
 }
 
-int md5_gc(lua_State* L) {
-  auto** slot = static_cast<md5_object**>(lua_touserdata(L, 1));
-  if (slot != nullptr && QVLRT_ToQVObject(L, 1, kMd5Class) != nullptr) {
-    delete *slot;
-    *slot = nullptr;
-  }
-  return 0;
-}
-
-const QVLRT_METHOD kMd5Methods[] = {
-    {"hash_string", hash_string, 0}, {"hash_file", hash_file, 0}, {"__gc", md5_gc, 0}, {nullptr, nullptr, 0}};
-const QVLRT_METHOD kFactoryMethods[] = {{"create_instance", create_instance, 0}, {nullptr, nullptr, 0}};
+const QVLRT_METHOD kMd5Methods[] = {{"hash_string", hash_string, 0},
+                                    {"hash_file", hash_file, 0},
+                                    {"__gc", md5_class::gc, 0},
+                                    {nullptr, nullptr, 0}};
 
 }  // namespace
 
-void RegisterMd5(QVLRT_ENV env) {
-  QVLRT_RegisterClass(env, kMd5Class, kMd5Methods, 0, 0);
-  QVLRT_GLOBAL_OBJ d = {get_factory, 0, kMd5FactoryObject, "qv.crypto.md5.factory.class", kFactoryMethods, 0};
-  QVLRT_RegisterGlobalObj(env, d);
-}
+void RegisterMd5(QVLRT_ENV env) { md5_class::register_in(env, kMd5Methods); }
 
 }  // namespace qv::scriptlib

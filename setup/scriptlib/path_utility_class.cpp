@@ -1,32 +1,39 @@
 // qv.filesystem.path_utility and qv.pathsystem.path_utility: one method table, two objects.
+// Every method answers "" when it fails, nil when called on anything but a path utility.
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/module_path.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/special_folders.h"
+#include "setup/binding/args.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/path_rules.h"
-#include "setup/scriptlib/script_args.h"
 #include "setup/scriptlib/utility_classes.h"
 
 namespace qv::scriptlib {
 namespace {
 
-struct path_utility {};
+namespace kit = qv::binding;
 
-void* get_path_utility(uintptr_t) {
-  static path_utility instance;
-  return &instance;
+struct path_utility {
+  static constexpr kit::global_row rows[] = {
+      {"qv.filesystem.path_utility", "qv.filesystem.path_utility.class"},
+      {"qv.pathsystem.path_utility", "qv.pathsystem.path_utility.class"}};
+};
+using object = kit::global_object<path_utility>;
+
+// A method whose one result is the path `f` gives.
+template <typename F>
+int path_result(lua_State* L, F&& f) {
+  return object::method(L, "", [&](path_utility&) { return kit::push_value(L, std::u16string_view(f())); });
 }
 
 using path_rule = std::u16string (*)(std::u16string_view);
 
 template <path_rule Rule>
 int apply_rule(lua_State* L) {
-  std::u16string out;
-  no_throw([&] { out = Rule(arg_wide(L, 2)); });
-  push_wide(L, out);
-  return 1;
+  return path_result(L, [&] { return Rule(kit::wide(L, 2)); });
 }
 
 // The running program's path; empty when it is longer than MAX_PATH.
@@ -36,37 +43,21 @@ std::u16string current_exe_path() {
   return path;
 }
 
-int get_current_exe_path(lua_State* L) {
-  std::u16string out;
-  no_throw([&] { out = current_exe_path(); });
-  push_wide(L, out);
-  return 1;
-}
+int get_current_exe_path(lua_State* L) { return path_result(L, current_exe_path); }
 
 int get_current_exe_dir(lua_State* L) {
-  std::u16string out;
-  no_throw([&] { out = get_upper_dir(current_exe_path()); });
-  push_wide(L, out);
-  return 1;
+  return path_result(L, [] { return get_upper_dir(current_exe_path()); });
 }
 
 std::u16string current_module_path() {
   // Any function of this library: the platform finds the module whose mapping holds it.
-  return platform::module_file_name_of(reinterpret_cast<const void*>(&get_path_utility));
+  return platform::module_file_name_of(reinterpret_cast<const void*>(&current_exe_path));
 }
 
-int get_current_module_path(lua_State* L) {
-  std::u16string out;
-  no_throw([&] { out = current_module_path(); });
-  push_wide(L, out);
-  return 1;
-}
+int get_current_module_path(lua_State* L) { return path_result(L, current_module_path); }
 
 int get_current_module_dir(lua_State* L) {
-  std::u16string out;
-  no_throw([&] { out = get_upper_dir(current_module_path()); });
-  push_wide(L, out);
-  return 1;
+  return path_result(L, [] { return get_upper_dir(current_module_path()); });
 }
 
 // folder + "\Tovrin\", both created when missing; empty when the folder is unknown.
@@ -80,24 +71,15 @@ std::u16string tovrin_folder(std::u16string folder) {
 }
 
 int get_common_appdata_dir(lua_State* L) {
-  std::u16string out;
-  no_throw([&] { out = tovrin_folder(platform::special_folder(platform::csidl::common_appdata)); });
-  push_wide(L, out);
-  return 1;
+  return path_result(L, [] { return tovrin_folder(platform::special_folder(platform::csidl::common_appdata)); });
 }
 
 int get_appdata_dir(lua_State* L) {
-  std::u16string out;
-  no_throw([&] { out = tovrin_folder(platform::special_folder(platform::csidl::appdata)); });
-  push_wide(L, out);
-  return 1;
+  return path_result(L, [] { return tovrin_folder(platform::special_folder(platform::csidl::appdata)); });
 }
 
 int get_tmpdata_dir(lua_State* L) {
-  std::u16string out;
-  no_throw([&] { out = tovrin_folder(platform::temp_path()); });
-  push_wide(L, out);
-  return 1;
+  return path_result(L, [] { return tovrin_folder(platform::temp_path()); });
 }
 
 const QVLRT_METHOD kMethods[] = {
@@ -118,11 +100,6 @@ const QVLRT_METHOD kMethods[] = {
 
 }  // namespace
 
-void RegisterPathUtilities(QVLRT_ENV env) {
-  QVLRT_GLOBAL_OBJ fs = {get_path_utility, 0, "qv.filesystem.path_utility", "qv.filesystem.path_utility.class", kMethods, 0};
-  QVLRT_RegisterGlobalObj(env, fs);
-  QVLRT_GLOBAL_OBJ ps = {get_path_utility, 0, "qv.pathsystem.path_utility", "qv.pathsystem.path_utility.class", kMethods, 0};
-  QVLRT_RegisterGlobalObj(env, ps);
-}
+void RegisterPathUtilities(QVLRT_ENV env) { object::register_in(env, kMethods); }
 
 }  // namespace qv::scriptlib

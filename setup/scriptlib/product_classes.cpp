@@ -1,4 +1,5 @@
-// qv.product.tovrin.ravelon_url and qv.product.tovrin.peerid.
+// qv.product.tovrin.ravelon_url and qv.product.tovrin.peerid. A failure gives the result each
+// method states; a wrong self gives nil.
 #include "platform/module.h"
 #include "platform/module_path.h"
 #include "platform/path.h"
@@ -6,42 +7,39 @@
 #include "setup/scriptlib/codec/int64_math.h"
 #include "setup/scriptlib/path_rules.h"
 #include "setup/scriptlib/ravelon_link.h"
-#include "setup/scriptlib/script_args.h"
+#include "setup/binding/args.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/utility_classes.h"
 
 namespace qv::scriptlib {
 namespace {
 
-struct ravelon_url {};
-struct peerid {};
+namespace kit = qv::binding;
 
-void* get_ravelon_url(uintptr_t) {
-  static ravelon_url instance;
-  return &instance;
-}
+struct ravelon_url {
+  static constexpr kit::global_row rows[] = {{"qv.product.tovrin.ravelon_url", "qv.product.tovrin.ravelon_url.class"}};
+};
+struct peerid {
+  static constexpr kit::global_row rows[] = {{"qv.product.tovrin.peerid", "qv.product.tovrin.peerid.class"}};
+};
+using ravelon_object = kit::global_object<ravelon_url>;
+using peerid_object = kit::global_object<peerid>;
 
-void* get_peerid(uintptr_t) {
-  static peerid instance;
-  return &instance;
-}
+constexpr char kDefaultPeerId[] = "FFFFFFFFFFFFFFFF";
 
 int is_ravelon_url_method(lua_State* L) {
-  lua_pushboolean(L, is_ravelon_url(arg_bytes(L, 2)));
-  return 1;
+  const std::string_view text = kit::text(L, 2);
+  return ravelon_object::method(L, false, [&](ravelon_url&) { return kit::push_value(L, is_ravelon_url(text)); });
 }
 
 int encode(lua_State* L) {
-  std::string out;
-  no_throw([&] { out = ravelon_encode(arg_bytes(L, 2)); });
-  push_bytes(L, out);
-  return 1;
+  const std::string_view url = kit::text(L, 2);
+  return ravelon_object::method(L, "", [&](ravelon_url&) { return kit::push_value(L, std::string_view(ravelon_encode(url))); });
 }
 
 int decode(lua_State* L) {
-  std::string out;
-  no_throw([&] { out = ravelon_decode(arg_bytes(L, 2)); });
-  push_bytes(L, out);
-  return 1;
+  const std::string_view link = kit::text(L, 2);
+  return ravelon_object::method(L, "", [&](ravelon_url&) { return kit::push_value(L, std::string_view(ravelon_decode(link))); });
 }
 
 using get_peer_id_fn = int (*)(char* buffer, int* length);
@@ -49,9 +47,9 @@ using get_peer_id_fn = int (*)(char* buffer, int* length);
 // The id from nodemark.dll in `folder`; the default id when the library, its export or the
 // call fails, or when it gives fewer than 16 characters.
 std::string acquire(std::uint32_t kind, std::u16string folder) {
-  std::string id = "FFFFFFFFFFFFFFFF";
+  std::string id = kDefaultPeerId;
   if (folder.empty())
-    folder = get_upper_dir(platform::module_file_name_of(reinterpret_cast<const void*>(&get_peerid)));
+    folder = get_upper_dir(platform::module_file_name_of(reinterpret_cast<const void*>(&acquire)));
   if (folder.empty()) return id;
   platform::module_handle module = platform::load_library(platform::path_join_unlimited(folder, u"nodemark.dll"));
   if (module == nullptr) return id;
@@ -69,11 +67,11 @@ std::string acquire(std::uint32_t kind, std::u16string folder) {
 }
 
 int acquire_peerid(lua_State* L) {
-  const auto kind = static_cast<std::uint32_t>(qv::int64_math::from_number_32(arg_number(L, 2, 0)));
-  std::string id = "FFFFFFFFFFFFFFFF";
-  no_throw([&] { id = acquire(kind, arg_wide(L, 3)); });
-  push_bytes(L, id);
-  return 1;
+  // The kind as the product's 32-bit integer (modulo 2^32, as the peer id's own code reads it).
+  const auto kind = static_cast<std::uint32_t>(qv::int64_math::from_number_32(kit::number(L, 2, 0)));
+  return peerid_object::method(L, kDefaultPeerId, [&](peerid&) {
+    return kit::push_value(L, std::string_view(acquire(kind, kit::wide(L, 3))));
+  });
 }
 
 const QVLRT_METHOD kRavelonMethods[] = {{"is_ravelon_url", is_ravelon_url_method, 0},
@@ -84,15 +82,8 @@ const QVLRT_METHOD kPeerIdMethods[] = {{"acquire_peerid", acquire_peerid, 0}, {n
 
 }  // namespace
 
-void RegisterRavelonUrl(QVLRT_ENV env) {
-  QVLRT_GLOBAL_OBJ d = {get_ravelon_url, 0, "qv.product.tovrin.ravelon_url", "qv.product.tovrin.ravelon_url.class",
-                        kRavelonMethods, 0};
-  QVLRT_RegisterGlobalObj(env, d);
-}
+void RegisterRavelonUrl(QVLRT_ENV env) { ravelon_object::register_in(env, kRavelonMethods); }
 
-void RegisterPeerId(QVLRT_ENV env) {
-  QVLRT_GLOBAL_OBJ d = {get_peerid, 0, "qv.product.tovrin.peerid", "qv.product.tovrin.peerid.class", kPeerIdMethods, 0};
-  QVLRT_RegisterGlobalObj(env, d);
-}
+void RegisterPeerId(QVLRT_ENV env) { peerid_object::register_in(env, kPeerIdMethods); }
 
 }  // namespace qv::scriptlib

@@ -1,63 +1,59 @@
-// qv.win32.version_utility and qv.win32.shell_utility.
+// qv.win32.version_utility and qv.win32.shell_utility. A failure gives the result each method
+// states; a wrong self gives nil.
 #include "platform/process.h"
 #include "platform/version_resource.h"
-#include "setup/scriptlib/script_args.h"
+#include "setup/binding/args.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/utility_classes.h"
 #include "setup/scriptlib/version_compare.h"
 
 namespace qv::scriptlib {
 namespace {
 
-struct version_utility {};
-struct shell_utility {};
+namespace kit = qv::binding;
 
-void* get_version_utility(uintptr_t) {
-  static version_utility instance;
-  return &instance;
-}
+struct version_utility {
+  static constexpr kit::global_row rows[] = {{"qv.win32.version_utility", "qv.win32.version_utility.class"}};
+};
+struct shell_utility {
+  static constexpr kit::global_row rows[] = {{"qv.win32.shell_utility", "qv.win32.shell_utility.class"}};
+};
+using version_object = kit::global_object<version_utility>;
+using shell_object = kit::global_object<shell_utility>;
 
-void* get_shell_utility(uintptr_t) {
-  static shell_utility instance;
-  return &instance;
+int four_nils(lua_State* L) {
+  for (int i = 0; i < 4; ++i) lua_pushnil(L);
+  return 4;
 }
 
 template <bool Product>
 int get_version(lua_State* L) {
-  std::optional<platform::version_resource> v;
-  no_throw([&] {
-    const std::u16string path = arg_wide(L, 2);
-    if (!path.empty()) v = platform::read_version_resource(path);
-  });
-  if (!v) {
-    for (int i = 0; i < 4; ++i) lua_pushnil(L);
+  return version_object::method(L, four_nils, [&](version_utility&) {
+    const std::u16string path = kit::wide(L, 2);
+    const std::optional<platform::version_resource> v =
+        path.empty() ? std::nullopt : platform::read_version_resource(path);
+    if (!v) return four_nils(L);
+    const platform::fixed_version& f = Product ? v->product : v->file;
+    lua_pushinteger(L, f.major());
+    lua_pushinteger(L, f.minor());
+    lua_pushinteger(L, f.build());
+    lua_pushinteger(L, f.revision());
     return 4;
-  }
-  const platform::fixed_version& f = Product ? v->product : v->file;
-  lua_pushinteger(L, f.major());
-  lua_pushinteger(L, f.minor());
-  lua_pushinteger(L, f.build());
-  lua_pushinteger(L, f.revision());
-  return 4;
+  });
 }
 
 int compare_version(lua_State* L) {
-  std::optional<int> r;
-  no_throw([&] { r = compare_version_texts(arg_wide(L, 2), arg_wide(L, 3)); });
-  if (r)
-    lua_pushinteger(L, *r);
-  else
-    lua_pushnil(L);
-  return 1;
+  return version_object::method(L, kit::nil, [&](version_utility&) {
+    const std::optional<int> r = compare_version_texts(kit::wide(L, 2), kit::wide(L, 3));
+    return r ? kit::push_value(L, *r) : kit::push_value(L, kit::nil);
+  });
 }
 
 int is_process_exist(lua_State* L) {
-  bool found = false;
-  no_throw([&] {
-    const std::u16string name = arg_wide(L, 2);
-    found = !name.empty() && !platform::find_processes_by_image_name(name).empty();
+  return shell_object::method(L, false, [&](shell_utility&) {
+    const std::u16string name = kit::wide(L, 2);
+    return kit::push_value(L, !name.empty() && !platform::find_processes_by_image_name(name).empty());
   });
-  lua_pushboolean(L, found);
-  return 1;
 }
 
 const QVLRT_METHOD kVersionMethods[] = {{"get_file_version", get_version<false>, 0},
@@ -68,15 +64,8 @@ const QVLRT_METHOD kShellMethods[] = {{"is_process_exist", is_process_exist, 0},
 
 }  // namespace
 
-void RegisterVersionUtility(QVLRT_ENV env) {
-  QVLRT_GLOBAL_OBJ d = {get_version_utility, 0, "qv.win32.version_utility", "qv.win32.version_utility.class",
-                        kVersionMethods, 0};
-  QVLRT_RegisterGlobalObj(env, d);
-}
+void RegisterVersionUtility(QVLRT_ENV env) { version_object::register_in(env, kVersionMethods); }
 
-void RegisterShellUtility(QVLRT_ENV env) {
-  QVLRT_GLOBAL_OBJ d = {get_shell_utility, 0, "qv.win32.shell_utility", "qv.win32.shell_utility.class", kShellMethods, 0};
-  QVLRT_RegisterGlobalObj(env, d);
-}
+void RegisterShellUtility(QVLRT_ENV env) { shell_object::register_in(env, kShellMethods); }
 
 }  // namespace qv::scriptlib

@@ -67,3 +67,49 @@ function test_shell_utility()
   check(not shell:is_process_exist("no_such_program_here.exe"), "missing program")
 end
 
+
+-- Every method of every utility object answers nil when its self is not that object, whatever
+-- arguments follow (a text that would be a valid path included).
+function test_a_wrong_self_gives_nil()
+  local url = GetObject("qv.win32.net.url_utility")
+  local objects = {
+    ["qv.filesystem.path_utility"] = {"get_file_name", "get_file_main_name", "get_file_ext", "get_path_root",
+                                      "get_path_dir", "get_upper_dir", "get_current_exe_path", "get_current_exe_dir",
+                                      "get_current_module_path", "get_current_module_dir", "get_common_appdata_dir",
+                                      "get_appdata_dir", "get_tmpdata_dir"},
+    ["qv.pathsystem.path_utility"] = {"get_file_name", "get_upper_dir"},
+    ["qv.filesystem.file_utility"] = {"is_file", "is_file_exist", "get_filesize"},
+    ["qv.filesystem.disk_utility"] = {"get_partition_capacity", "get_free_partition_space",
+                                      "get_partition_utilization_ratio", "get_disk_format"},
+    ["qv.filesystem.dir_utility"] = {"is_dir", "is_empty_directory", "get_current_working_directory",
+                                     "set_current_working_directory", "delete_dir", "delete_dir_tree", "make_dir",
+                                     "make_dir_tree"},
+    ["qv.win32.version_utility"] = {"get_file_version", "get_product_version", "compare_version"},
+    ["qv.win32.shell_utility"] = {"is_process_exist"},
+    ["qv.product.tovrin.ravelon_url"] = {"is_ravelon_url", "encode", "decode"},
+    ["qv.product.tovrin.peerid"] = {"acquire_peerid"},
+    ["qv.win32.net.url_utility"] = {"url_encode", "url_decode"},
+  }
+  local wrong_selves = {{42, "42"}, {"a/b.txt", "a text"}, {nil, "nil"}, {{}, "a table"}, {true, "true"}}
+  for name, methods in pairs(objects) do
+    local object = GetObject(name)
+    check(object ~= nil, name)
+    -- Another utility object is a wrong self too (the URL utility's own methods get the path one).
+    local other = name == "qv.win32.net.url_utility" and path or url
+    for _, m in ipairs(methods) do
+      local f = object[m]
+      local selves = {unpack(wrong_selves)}
+      selves[#selves + 1] = {other, "another utility object"}
+      for _, s in ipairs(selves) do
+        local n = select("#", f(s[1], temp_dir .. "/a/b.txt", "1.0.0.0"))
+        local r = f(s[1], temp_dir .. "/a/b.txt", "1.0.0.0")
+        check_eq(r, nil, name .. "." .. m .. " on " .. s[2])
+        check(n >= 1, name .. "." .. m .. " gives its nil as a result")
+      end
+    end
+  end
+  -- The case that was seen: the path utility ignored its self.
+  check_eq(path.get_file_name(42, "a/b.txt"), nil, "path.get_file_name(42, \"a/b.txt\")")
+  check_eq(path:get_file_name("a/b.txt"), "b.txt", "the same call on the object")
+  check(dir:is_dir(temp_dir), "the utilities still work afterwards")
+end

@@ -1,42 +1,34 @@
-// qv.win32.net.url_utility: percent-encoding for scripts.
+// qv.win32.net.url_utility: percent-encoding for scripts. "" on failure, nil for a wrong self.
+#include "setup/binding/args.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/codec/url_coding.h"
 #include "setup/scriptlib/codec_classes.h"
-#include "setup/scriptlib/script_args.h"
 
 namespace qv::scriptlib {
 namespace {
 
-struct url_utility {};
+namespace kit = qv::binding;
 
-void* get_url_utility(uintptr_t) {
-  static url_utility instance;
-  return &instance;
-}
+struct url_utility {
+  static constexpr kit::global_row rows[] = {{kUrlUtilityObject, "qv.win32.net.url_utility.class"}};
+};
+using object = kit::global_object<url_utility>;
 
 int url_encode(lua_State* L) {
-  const std::string_view text = arg_bytes(L, 2);
-  const std::string_view safe = has_text(L, 3) ? arg_bytes(L, 3) : qv::crypto::url_default_safe;
-  std::string out;
-  if (!no_throw([&] { out = qv::crypto::url_encode(text, safe); })) out.clear();
-  push_bytes(L, out);
-  return 1;
+  const std::string_view text = kit::text(L, 2);
+  const std::string_view safe = kit::opt_text(L, 3).value_or(qv::crypto::url_default_safe);
+  return object::method(L, "", [&](url_utility&) { return kit::push_value(L, qv::crypto::url_encode(text, safe)); });
 }
 
 int url_decode(lua_State* L) {
-  const std::string_view text = arg_bytes(L, 2);
-  std::string out;
-  if (!no_throw([&] { out = qv::crypto::url_decode(text); })) out.clear();
-  push_bytes(L, out);
-  return 1;
+  const std::string_view text = kit::text(L, 2);
+  return object::method(L, "", [&](url_utility&) { return kit::push_value(L, qv::crypto::url_decode(text)); });
 }
 
 const QVLRT_METHOD kMethods[] = {{"url_encode", url_encode, 0}, {"url_decode", url_decode, 0}, {nullptr, nullptr, 0}};
 
 }  // namespace
 
-void RegisterUrlUtility(QVLRT_ENV env) {
-  QVLRT_GLOBAL_OBJ d = {get_url_utility, 0, kUrlUtilityObject, "qv.win32.net.url_utility.class", kMethods, 0};
-  QVLRT_RegisterGlobalObj(env, d);
-}
+void RegisterUrlUtility(QVLRT_ENV env) { object::register_in(env, kMethods); }
 
 }  // namespace qv::scriptlib

@@ -4,13 +4,30 @@
 #include <string>
 
 #include "common/xml/xml_writer.h"
-#include "setup/scriptlib/xml_script_text.h"
+#include "setup/binding/push.h"
+#include "setup/binding/script_class.h"
 
 // Every binding checks its arguments (which may raise a script error) before it creates any
-// object with a destructor: the script runtime's errors do not unwind C++ frames.
+// object with a destructor: the script runtime's errors do not unwind C++ frames. Bodies that
+// allocate run behind the binding kit's barrier: out of memory, a method gives its failure
+// result (nil, false, or nothing for the setters) instead of unwinding into the runtime.
 
 namespace Tovrin::ORN {
 namespace {
+
+namespace kit = qv::binding;
+
+int no_results(lua_State*) { return 0; }
+int false_and_nil(lua_State* L) {
+  lua_pushboolean(L, 0);
+  lua_pushnil(L);
+  return 2;
+}
+int false_and_empty(lua_State* L) {
+  lua_pushboolean(L, 0);
+  lua_pushliteral(L, "");
+  return 2;
+}
 
 template <typename Ch>
 using element_t = qv::xml::basic_xml_element<Ch>;
@@ -78,15 +95,18 @@ void select_value(lua_State* L, element_t<Ch>* e, const char* path, std::size_t 
   std::basic_string<Ch> value;
   const bool found = e && e->select_first_node_value(std::string_view(path, n), value) == qv::xml::path_ok;
   lua_pushboolean(L, found);
-  PushScriptString(L, std::basic_string_view<Ch>(value));
+  kit::push_text(L, std::basic_string_view<Ch>(value));
 }
 
 template <typename Ch>
 int select_first_node_value(lua_State* L) {
   std::size_t n = 0;
   const char* path = luaL_checklstring(L, 2, &n);
-  select_value<Ch>(L, ToXmlElement<Ch>(L, 1), path, n);
-  return 2;
+  element_t<Ch>* e = ToXmlElement<Ch>(L, 1);
+  return kit::guarded(L, false_and_empty, [&] {
+    select_value<Ch>(L, e, path, n);
+    return 2;
+  });
 }
 
 template <typename Ch>
@@ -101,8 +121,11 @@ template <typename Ch>
 int select_first_node(lua_State* L) {
   std::size_t n = 0;
   const char* path = luaL_checklstring(L, 2, &n);
-  select_node<Ch>(L, ToXmlElement<Ch>(L, 1), path, n);
-  return 2;
+  element_t<Ch>* e = ToXmlElement<Ch>(L, 1);
+  return kit::guarded(L, false_and_nil, [&] {
+    select_node<Ch>(L, e, path, n);
+    return 2;
+  });
 }
 
 template <typename Ch>
@@ -114,10 +137,13 @@ template <typename Ch>
 int get_first_child_element(lua_State* L) {
   std::size_t n = 0;
   const char* name = luaL_checklstring(L, 2, &n);
-  element_t<Ch>* child = first_child<Ch>(ToXmlElement<Ch>(L, 1), name, n);
-  if (!child) return 0;
-  push_element<Ch>(L, child);
-  return 1;
+  element_t<Ch>* e = ToXmlElement<Ch>(L, 1);
+  return kit::guarded(L, no_results, [&] {
+    element_t<Ch>* child = first_child<Ch>(e, name, n);
+    if (!child) return 0;
+    push_element<Ch>(L, child);
+    return 1;
+  });
 }
 
 template <typename Ch>
@@ -126,7 +152,10 @@ int get_name(lua_State* L) {
   if (!e) {
     lua_pushnil(L);
   } else {
-    PushScriptString(L, std::basic_string_view<Ch>(e->name()));
+    return kit::guarded(L, kit::nil, [&] {
+      kit::push_text(L, std::basic_string_view<Ch>(e->name()));
+      return 1;
+    });
   }
   return 1;
 }
@@ -137,7 +166,7 @@ void push_attribute(lua_State* L, element_t<Ch>* e, const char* name, std::size_
   if (!value) {
     lua_pushnil(L);
   } else {
-    PushScriptString(L, std::basic_string_view<Ch>(*value));
+    kit::push_text(L, std::basic_string_view<Ch>(*value));
   }
 }
 
@@ -145,8 +174,11 @@ template <typename Ch>
 int get_attribute_value(lua_State* L) {
   std::size_t n = 0;
   const char* name = luaL_checklstring(L, 2, &n);
-  push_attribute<Ch>(L, ToXmlElement<Ch>(L, 1), name, n);
-  return 1;
+  element_t<Ch>* e = ToXmlElement<Ch>(L, 1);
+  return kit::guarded(L, kit::nil, [&] {
+    push_attribute<Ch>(L, e, name, n);
+    return 1;
+  });
 }
 
 template <typename Ch>
@@ -157,13 +189,15 @@ int get_attr_list(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  lua_createtable(L, 0, static_cast<int>(attrs->size()));
-  for (const auto& [name, value] : *attrs) {
-    PushScriptString(L, std::basic_string_view<Ch>(name));
-    PushScriptString(L, std::basic_string_view<Ch>(value));
-    lua_rawset(L, -3);
-  }
-  return 1;
+  return kit::guarded(L, kit::nil, [&] {
+    lua_createtable(L, 0, static_cast<int>(attrs->size()));
+    for (const auto& [name, value] : *attrs) {
+      kit::push_text(L, std::basic_string_view<Ch>(name));
+      kit::push_text(L, std::basic_string_view<Ch>(value));
+      lua_rawset(L, -3);
+    }
+    return 1;
+  });
 }
 
 template <typename Ch>
@@ -172,7 +206,10 @@ int get_value(lua_State* L) {
   if (!e) {
     lua_pushnil(L);
   } else {
-    PushScriptString(L, std::basic_string_view<Ch>(e->text()));
+    return kit::guarded(L, kit::nil, [&] {
+      kit::push_text(L, std::basic_string_view<Ch>(e->text()));
+      return 1;
+    });
   }
   return 1;
 }
@@ -186,8 +223,8 @@ template <typename Ch>
 int write_utf8_xml_file(lua_State* L) {
   std::size_t n = 0;
   const char* path = luaL_checklstring(L, 2, &n);
-  lua_pushboolean(L, write_file<Ch>(ToXmlElement<Ch>(L, 1), path, n));
-  return 1;
+  element_t<Ch>* e = ToXmlElement<Ch>(L, 1);
+  return kit::guarded(L, false, [&] { return kit::push_value(L, write_file<Ch>(e, path, n)); });
 }
 
 template <typename Ch>
@@ -201,10 +238,12 @@ int get_utf8_xml(lua_State* L) {
   element_t<Ch>* e = ToXmlElement<Ch>(L, 1);
   if (!e) {
     lua_pushnil(L);
-  } else {
-    push_xml<Ch>(L, e);
+    return 1;
   }
-  return 1;
+  return kit::guarded(L, kit::nil, [&] {
+    push_xml<Ch>(L, e);
+    return 1;
+  });
 }
 
 template <typename Ch>
@@ -229,16 +268,17 @@ int get_format_utf8_xml(lua_State* L) {
   } else if (level_arg > 0) {
     level = static_cast<int>(level_arg);
   }
-  push_formatted<Ch>(L, e, level, style, n);
-  return 1;
+  return kit::guarded(L, kit::nil, [&] {
+    push_formatted<Ch>(L, e, level, style, n);
+    return 1;
+  });
 }
 
 template <typename Ch>
 int add_child_element(lua_State* L) {
   element_t<Ch>* e = ToXmlElement<Ch>(L, 1);
   element_t<Ch>* child = ToXmlElement<Ch>(L, 2);
-  lua_pushboolean(L, e && child && e->add_child(child));
-  return 1;
+  return kit::guarded(L, false, [&] { return kit::push_value(L, e && child && e->add_child(child)); });
 }
 
 template <typename Ch>
@@ -253,8 +293,8 @@ int set_attribute(lua_State* L) {
   std::size_t nn = 0, vn = 0;
   const char* name = luaL_checklstring(L, 2, &nn);
   const char* value = lua_isnoneornil(L, 3) ? "" : luaL_checklstring(L, 3, &vn);
-  lua_pushboolean(L, set_attribute_of<Ch>(ToXmlElement<Ch>(L, 1), name, nn, value, vn));
-  return 1;
+  element_t<Ch>* e = ToXmlElement<Ch>(L, 1);
+  return kit::guarded(L, false, [&] { return kit::push_value(L, set_attribute_of<Ch>(e, name, nn, value, vn)); });
 }
 
 template <typename Ch>
@@ -272,8 +312,11 @@ template <typename Ch>
 int set_name(lua_State* L) {
   std::size_t n = 0;
   const char* s = luaL_checklstring(L, 2, &n);
-  set_name_of<Ch>(ToXmlElement<Ch>(L, 1), s, n);
-  return 0;
+  element_t<Ch>* e = ToXmlElement<Ch>(L, 1);
+  return kit::guarded(L, no_results, [&] {
+    set_name_of<Ch>(e, s, n);
+    return 0;
+  });
 }
 
 template <typename Ch>
@@ -285,8 +328,11 @@ template <typename Ch>
 int set_value(lua_State* L) {
   std::size_t n = 0;
   const char* s = luaL_checklstring(L, 2, &n);
-  set_text_of<Ch>(ToXmlElement<Ch>(L, 1), s, n);
-  return 0;
+  element_t<Ch>* e = ToXmlElement<Ch>(L, 1);
+  return kit::guarded(L, no_results, [&] {
+    set_text_of<Ch>(e, s, n);
+    return 0;
+  });
 }
 
 template <typename Ch>

@@ -1,18 +1,23 @@
 #include "setup/scriptlib/xml_registration.h"
 
 #include "common/xml/xml_element.h"
+#include "setup/binding/push.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/xml_dom_parser_class.h"
 #include "setup/scriptlib/xml_element_class.h"
 #include "setup/scriptlib/xml_sax_parser.h"
-#include "setup/scriptlib/xml_script_text.h"
 
 namespace Tovrin::ORN {
 namespace {
 
+namespace kit = qv::binding;
+
 template <typename Ch, bool virtual_files>
 int create_dom_parser(lua_State* L) {
-  PushNewXmlDomParser<Ch, virtual_files>(L);
-  return 1;
+  return kit::guarded(L, kit::nil, [&] {
+    PushNewXmlDomParser<Ch, virtual_files>(L);
+    return 1;
+  });
 }
 
 // create_element(name, father_handle): both optional. The father handle is what GetHandle gave;
@@ -35,8 +40,10 @@ int create_element(lua_State* L) {
   std::size_t n = 0;
   const char* name = lua_isnoneornil(L, 2) ? nullptr : luaL_checklstring(L, 2, &n);
   const void* father = lua_type(L, 3) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, 3) : nullptr;
-  push_new_element<Ch>(L, name, n, father);
-  return 1;
+  return kit::guarded(L, kit::nil, [&] {
+    push_new_element<Ch>(L, name, n, father);
+    return 1;
+  });
 }
 
 int create_sax_parser(lua_State* L) {

@@ -23,138 +23,118 @@ void push_or_nil(lua_State* L, const char* s) {
 
 // ---- events ---------------------------------------------------------------------------------
 
-LuaXMLSaxParserEvent::LuaXMLSaxParserEvent(lua_State* L, int function_index) {
-  lua_pushvalue(L, function_index);
-  ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
-}
-
-void LuaXMLSaxParserEvent::Unref(lua_State* L) {
-  luaL_unref(L, LUA_REGISTRYINDEX, ref_);
-  ref_ = LUA_NOREF;
-}
-
-void LuaXMLSaxParserEvent::PushFunction(lua_State* L) const { lua_rawgeti(L, LUA_REGISTRYINDEX, ref_); }
-
-bool LuaXMLSaxParserEvent::Invoke(lua_State* L, int nargs, int nresults, const char16_t* label) {
-  return QVLRT_LuaCall(L, nargs, nresults, label) == 0;
-}
-
 void StartElementEvent::Fire(lua_State* L, const char* name, const char** atts) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  lua_pushstring(L, name);
-  lua_newtable(L);
-  for (const char** a = atts; a && a[0] && a[1]; a += 2) {
-    lua_pushstring(L, a[0]);
-    lua_pushstring(L, a[1]);
-    lua_rawset(L, -3);
-  }
-  Invoke(L, 2, 0, label);
+  Call(L, [&](lua_State* S) {
+    lua_pushstring(S, name);
+    lua_newtable(S);
+    for (const char** a = atts; a && a[0] && a[1]; a += 2) {
+      lua_pushstring(S, a[0]);
+      lua_pushstring(S, a[1]);
+      lua_rawset(S, -3);
+    }
+    return 2;
+  });
 }
 
 void EndElementEvent::Fire(lua_State* L, const char* name) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  lua_pushstring(L, name);
-  Invoke(L, 1, 0, label);
+  Call(L, [&](lua_State* S) {
+    lua_pushstring(S, name);
+    return 1;
+  });
 }
 
 void CharacterDataEvent::Fire(lua_State* L, const char* s, int len) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  lua_pushlstring(L, s, static_cast<std::size_t>(len));
-  lua_pushinteger(L, len);
-  Invoke(L, 2, 0, label);
+  Call(L, [&](lua_State* S) {
+    lua_pushlstring(S, s, static_cast<std::size_t>(len));
+    lua_pushinteger(S, len);
+    return 2;
+  });
 }
 
 void ProcessingInstructionEvent::Fire(lua_State* L, const char* target, const char* data) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  push_or_nil(L, target);
-  push_or_nil(L, data);
-  Invoke(L, 2, 0, label);
+  Call(L, [&](lua_State* S) {
+    push_or_nil(S, target);
+    push_or_nil(S, data);
+    return 2;
+  });
 }
 
 void CommentEvent::Fire(lua_State* L, const char* data) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  push_or_nil(L, data);
-  Invoke(L, 1, 0, label);
+  Call(L, [&](lua_State* S) {
+    push_or_nil(S, data);
+    return 1;
+  });
 }
 
 void StartCdataSectionEvent::Fire(lua_State* L) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  Invoke(L, 0, 0, label);
+  Call(L, [](lua_State*) { return 0; });
 }
 
 void EndCdataSectionEvent::Fire(lua_State* L) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  Invoke(L, 0, 0, label);
+  Call(L, [](lua_State*) { return 0; });
 }
 
 void DefaultEvent::Fire(lua_State* L, const char* s, int len) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  lua_pushlstring(L, s, static_cast<std::size_t>(len));
-  lua_pushinteger(L, len);
-  Invoke(L, 2, 0, label);
+  Call(L, [&](lua_State* S) {
+    lua_pushlstring(S, s, static_cast<std::size_t>(len));
+    lua_pushinteger(S, len);
+    return 2;
+  });
 }
 
 int ExternalEntityRefEvent::Fire(lua_State* L, const char* context, const char* base, const char* system_id,
                                  const char* public_id) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  push_or_nil(L, context);
-  push_or_nil(L, base);
-  push_or_nil(L, system_id);
-  push_or_nil(L, public_id);
-  if (!Invoke(L, 4, 1, label)) return XML_STATUS_ERROR;
-  const int status = lua_toboolean(L, -1) ? XML_STATUS_OK : XML_STATUS_ERROR;
-  lua_pop(L, 1);
+  int status = XML_STATUS_ERROR;
+  Call(
+      L, 1,
+      [&](lua_State* S) {
+        push_or_nil(S, context);
+        push_or_nil(S, base);
+        push_or_nil(S, system_id);
+        push_or_nil(S, public_id);
+        return 4;
+      },
+      [&](lua_State* S) { status = lua_toboolean(S, -1) ? XML_STATUS_OK : XML_STATUS_ERROR; });
   return status;
 }
 
 void StartNamespaceDeclEvent::Fire(lua_State* L, const char* prefix, const char* uri) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  push_or_nil(L, prefix);
-  push_or_nil(L, uri);
-  Invoke(L, 2, 0, label);
+  Call(L, [&](lua_State* S) {
+    push_or_nil(S, prefix);
+    push_or_nil(S, uri);
+    return 2;
+  });
 }
 
 void EndNamespaceDeclEvent::Fire(lua_State* L, const char* prefix) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  push_or_nil(L, prefix);
-  Invoke(L, 1, 0, label);
+  Call(L, [&](lua_State* S) {
+    push_or_nil(S, prefix);
+    return 1;
+  });
 }
 
 void XmlDeclEvent::Fire(lua_State* L, const char* version, const char* encoding, int standalone) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  push_or_nil(L, version);
-  push_or_nil(L, encoding);
-  lua_pushboolean(L, standalone == 1);
-  Invoke(L, 3, 0, label);
+  Call(L, [&](lua_State* S) {
+    push_or_nil(S, version);
+    push_or_nil(S, encoding);
+    lua_pushboolean(S, standalone == 1);
+    return 3;
+  });
 }
 
 void StartDoctypeDeclEvent::Fire(lua_State* L, const char* name, const char* system_id, const char* public_id,
                                  int has_internal_subset) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  push_or_nil(L, name);
-  push_or_nil(L, system_id);
-  push_or_nil(L, public_id);
-  lua_pushboolean(L, has_internal_subset != 0);
-  Invoke(L, 4, 0, label);
+  Call(L, [&](lua_State* S) {
+    push_or_nil(S, name);
+    push_or_nil(S, system_id);
+    push_or_nil(S, public_id);
+    lua_pushboolean(S, has_internal_subset != 0);
+    return 4;
+  });
 }
 
 void EndDoctypeDeclEvent::Fire(lua_State* L) const {
-  const char16_t* label = Label();
-  PushFunction(L);
-  Invoke(L, 0, 0, label);
+  Call(L, [](lua_State*) { return 0; });
 }
 
 // ---- parser ---------------------------------------------------------------------------------

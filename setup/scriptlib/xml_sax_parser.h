@@ -7,34 +7,40 @@
 
 #include "QVLuaRuntime.h"
 #include "common/xml/expat_parser.h"
+#include "setup/binding/callback.h"
 
 namespace Tovrin::ORN {
 
 inline constexpr const char kXmlSaxParserClass[] = "Tovrin.ORN.Xml.SAXParser.Class";
 
-// A script function attached to one event. The function lives in the registry of the script
-// state it was set from.
+// A script function attached to one event, held by the binding kit's callback holder.
 class LuaXMLSaxParserEvent {
  public:
-  LuaXMLSaxParserEvent(lua_State* L, int function_index);
+  LuaXMLSaxParserEvent(lua_State* L, int function_index) { handler_.bind(L, function_index); }
   virtual ~LuaXMLSaxParserEvent() = default;
   LuaXMLSaxParserEvent(const LuaXMLSaxParserEvent&) = delete;
   LuaXMLSaxParserEvent& operator=(const LuaXMLSaxParserEvent&) = delete;
 
   // Drops the function's registry entry.
-  void Unref(lua_State* L);
+  void Unref(lua_State*) { handler_.reset(); }
   // Label under which a script error in the handler is reported.
   virtual const char16_t* Label() const = 0;
 
  protected:
-  // Pushes the function; the caller pushes the arguments and calls Invoke.
-  void PushFunction(lua_State* L) const;
-  // Calls with `nargs` arguments; true when the call succeeded (then `nresults` are on the stack).
-  // Touches nothing of this object after the script ran: the handler may replace itself.
-  static bool Invoke(lua_State* L, int nargs, int nresults, const char16_t* label);
+  // Calls the handler on L (the parsing script's thread) with the arguments `push` pushes;
+  // `take` sees the `nresults` results of a call that succeeded. Touches nothing of this object
+  // after the script ran: the handler may replace itself.
+  template <typename Push, typename Take>
+  bool Call(lua_State* L, int nresults, Push&& push, Take&& take) const {
+    return handler_.call_in(L, Label(), nresults, push, take) == 0;
+  }
+  template <typename Push>
+  bool Call(lua_State* L, Push&& push) const {
+    return Call(L, 0, push, [](lua_State*) {});
+  }
 
  private:
-  int ref_;
+  qv::binding::script_callback handler_;
 };
 
 class StartElementEvent final : public LuaXMLSaxParserEvent {

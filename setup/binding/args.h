@@ -1,0 +1,65 @@
+// Argument readers for script bindings, in the manner of Lua's own libraries: a binding reads
+// every argument into locals first, before it changes anything, then does its one job.
+//
+// None of these raises a script error: a missing argument or one of another type gives the
+// stated neutral value (or an empty optional), so the binding decides what that means. Only
+// `wide` allocates on the C++ side; call it inside the exception barrier (script_class.h).
+// Texts follow Lua's own coercion: a number argument reads as its text (and, as in
+// luaL_checklstring, the stack slot becomes that string).
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "QVLuaRuntime.h"
+
+namespace qv::binding {
+
+// A script number as an integer type: truncated toward zero; values beyond the type's range
+// (infinities included) saturate at its limits; NaN gives 0.
+template <std::integral Int>
+constexpr Int to_integer(lua_Number n) noexcept {
+  using limits = std::numeric_limits<Int>;
+  if (std::isnan(n)) return 0;
+  // Both limits of every integer type up to 64 bits are exact powers of two (or 0) in a double
+  // once max is rounded up, so comparing against them is exact.
+  if (n <= static_cast<lua_Number>(limits::min())) return limits::min();
+  if (n >= static_cast<lua_Number>(limits::max())) return limits::max();
+  return static_cast<Int>(n);
+}
+
+// True when there is no argument at `index` or it is nil.
+inline bool is_missing(lua_State* L, int index) { return lua_isnoneornil(L, index); }
+
+// A string or number argument's bytes; empty optional for a missing one or another type.
+std::optional<std::string_view> opt_text(lua_State* L, int index);
+// The same with an empty text for a missing or other argument.
+std::string_view text(lua_State* L, int index);
+// A UTF-8 argument as UTF-16 (code page 65001); empty for a missing or other argument.
+std::u16string wide(lua_State* L, int index);
+
+// A number argument (numbers only: a numeric string is not one).
+std::optional<lua_Number> opt_number(lua_State* L, int index);
+lua_Number number(lua_State* L, int index, lua_Number fallback);
+
+template <std::integral Int>
+std::optional<Int> opt_integer(lua_State* L, int index) {
+  if (const auto n = opt_number(L, index)) return to_integer<Int>(*n);
+  return std::nullopt;
+}
+template <std::integral Int>
+Int integer(lua_State* L, int index, Int fallback) {
+  return opt_integer<Int>(L, index).value_or(fallback);
+}
+
+// A boolean argument (booleans only); `truth` is Lua's own test (anything but nil and false).
+std::optional<bool> opt_boolean(lua_State* L, int index);
+bool boolean(lua_State* L, int index, bool fallback);
+inline bool truth(lua_State* L, int index) { return lua_toboolean(L, index) != 0; }
+
+}  // namespace qv::binding

@@ -1,0 +1,109 @@
+// The XML script classes when C++ allocation fails: every allocating method gives its failure
+// result and the script goes on. This program replaces operator new so that a test can make the
+// next allocations throw std::bad_alloc; the script runtime allocates with realloc and is not
+// affected.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "QVLuaRuntime.h"
+#include "setup/scriptlib/xml_registration.h"
+
+namespace {
+// Allocations left before they fail; negative: never.
+int allocations_left = -1;
+}  // namespace
+
+namespace {
+void* allocate(std::size_t size) noexcept {
+  if (allocations_left == 0) return nullptr;
+  if (allocations_left > 0) --allocations_left;
+  return std::malloc(size ? size : 1);
+}
+}  // namespace
+
+// Every plain form, so that each allocation and its release meet in malloc and free.
+void* operator new(std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+struct runtime {
+  QVLRT_ENV env = QVLRT_GetEnv(0);
+  QVLRT_RUNTIME rt = QVLRT_GetRuntime(env, 0);
+  lua_State* L = QVLRT_GetLuaState(rt);
+  ~runtime() {
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    QVLRT_ReleaseRunTime(rt);
+    QVLRT_ReleaseEnv(env);
+  }
+  // Runs `code` with C++ allocation failing from the first one on; its result as text.
+  std::string eval_failing(const std::string& code) {
+    if (luaL_loadstring(L, ("return tostring(" + code + ")").c_str()) != 0) return "compile error";
+    allocations_left = 0;
+    const int rc = lua_pcall(L, 0, 1, 0);
+    allocations_left = -1;
+    std::string out = rc == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return out;
+  }
+};
+
+TEST(XmlOutOfMemory, AllocatingMethodsGiveTheirFailureResult) {
+  runtime r;
+  Tovrin::ORN::RegisterXmlClasses(r.env);
+  // Texts longer than any short-string buffer, so that every copy allocates.
+  ASSERT_EQ(luaL_dostring(r.L, "f = GetObject('Tovrin.ORN.Xml.Factory') long = string.rep('x', 40) "
+                               "w = f:create_element_utf16('wide_element_with_a_long_name') "
+                               "w:set_attribute('a', long) w:set_value(long) "
+                               "n = f:create_element('narrow') n:set_attribute('a', long)"),
+            0)
+      << lua_tostring(r.L, -1);
+  struct row {
+    const char* code;
+    const char* expected;
+  };
+  const row rows[] = {
+      {"f:create_element('x')", "nil"},
+      {"f:create_element_utf16('x')", "nil"},
+      {"f:create_dom_parser()", "nil"},
+      {"(function() w:set_name('renamed_with_a_long_name') return w:get_name() end)()", "nil"},  // both fail
+      {"w:set_attribute('c_attribute_with_a_long_name', long)", "false"},
+      {"w:get_attribute_value('a')", "nil"},
+      {"w:get_attr_list()", "nil"},
+      {"w:get_value()", "nil"},
+      {"n:get_utf8_xml()", "nil"},
+      {"n:get_format_utf8_xml(1, '  ')", "nil"},
+      {"select('#', w:select_first_node_value('a'))", "2"},
+      {"(select(2, w:select_first_node_value('a')))", ""},
+      {"select('#', w:get_first_child_element('none'))", "0"},
+  };
+  for (const row& x : rows) EXPECT_EQ(r.eval_failing(x.code), x.expected) << x.code;
+  // Nothing was changed by the failed setters, and everything works again afterwards.
+  ASSERT_EQ(luaL_dostring(r.L, "return w:get_name(), w:get_attribute_value('c_attribute_with_a_long_name'), "
+                               "n:get_utf8_xml()"),
+            0);
+  EXPECT_STREQ(lua_tostring(r.L, -3), "wide_element_with_a_long_name");
+  EXPECT_TRUE(lua_isnil(r.L, -2));
+  EXPECT_NE(std::string(lua_tostring(r.L, -1)).find("narrow"), std::string::npos);
+  lua_settop(r.L, 0);
+}
+
+}  // namespace
