@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,20 @@ class StubArchiveTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(stub::make_setup(prefix_.path("stub.bin"), payload_, setup_, error)) << error;
   }
+  // A setup whose archive holds `names` of the payload folder in that order, opened for reading.
+  std::unique_ptr<stub::payload_reader> reader_for(const std::string& stem, const std::vector<std::string>& names) {
+    const std::string archive = prefix_.path(stem + ".7z");
+    if (!stub::write_7z(archive, payload_, names)) return nullptr;
+    const std::string setup = prefix_.path(stem + ".exe");
+    const std::string a = qv_test::read_file(archive);
+    qv_test::write_file(setup, std::string(100, 's') + a + stub::make_trailer({100, a.size()}));
+    auto where = stub::locate_payload(setup);
+    if (!where) return nullptr;
+    std::string error;
+    auto reader = stub::payload_reader::open(setup, *where, error);
+    EXPECT_TRUE(reader) << error;
+    return reader;
+  }
   qv_test::test_prefix prefix_;
   std::string payload_;
   std::string setup_;
@@ -208,16 +223,9 @@ TEST_F(StubArchiveTest, DamagedArchivesAreReportedNotExtracted) {
 
 TEST_F(StubArchiveTest, UnsafeNamesAreRefused) {
   qv_test::write_file(prefix_.path("evil.txt"), "evil");
-  const std::string archive = prefix_.path("unsafe.7z");
-  ASSERT_TRUE(stub::write_7z(archive, payload_, {"QVBexmereSetupUI.dll", "../evil.txt"}));
-  const std::string setup = prefix_.path("unsafe.exe");
-  const std::string a = qv_test::read_file(archive);
-  qv_test::write_file(setup, std::string(100, 's') + a + stub::make_trailer({100, a.size()}));
-  auto where = stub::locate_payload(setup);
-  ASSERT_TRUE(where.has_value());
+  auto reader = reader_for("unsafe", {"QVBexmereSetupUI.dll", "../evil.txt"});
+  ASSERT_TRUE(reader);
   std::string error;
-  auto reader = stub::payload_reader::open(setup, *where, error);
-  ASSERT_TRUE(reader) << error;
   const std::string dest = prefix_.path("deep/dest");
   EXPECT_EQ(reader->extract_first_phase(dest, error), stub::payload_reader::status::ok);
   EXPECT_EQ(reader->extract_rest(dest, error), stub::payload_reader::status::unsafe_name);
@@ -230,16 +238,9 @@ TEST_F(StubArchiveTest, UnsafeNamesAreRefused) {
 TEST_F(StubArchiveTest, AnEntryNamedLikeATemporaryFileSurvives) {
   qv_test::write_file(payload_ + "/x.partial", "first");
   qv_test::write_file(payload_ + "/x", "second");
-  const std::string archive = prefix_.path("clash.7z");
-  ASSERT_TRUE(stub::write_7z(archive, payload_, {"x.partial", "x"}));
-  const std::string setup = prefix_.path("clash.exe");
-  const std::string a = qv_test::read_file(archive);
-  qv_test::write_file(setup, std::string(100, 's') + a + stub::make_trailer({100, a.size()}));
-  auto where = stub::locate_payload(setup);
-  ASSERT_TRUE(where.has_value());
+  auto reader = reader_for("clash", {"x.partial", "x"});
+  ASSERT_TRUE(reader);
   std::string error;
-  auto reader = stub::payload_reader::open(setup, *where, error);
-  ASSERT_TRUE(reader) << error;
   const std::string dest = prefix_.path("clash");
   ASSERT_EQ(reader->extract_first_phase(dest, error), stub::payload_reader::status::ok) << error;
   ASSERT_EQ(reader->extract_rest(dest, error), stub::payload_reader::status::ok) << error;
