@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,11 @@ class terminal_session {
   terminal_session(const std::string& program, const std::string& prefix_root) {
     pid_ = ::forkpty(&fd_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
+      // Here the setup leads the terminal's session, where a user's shell would: when it exits,
+      // the kernel hangs up the terminal's foreground group, and with it a client the setup has
+      // just started (it shares the group). Ignored hang-ups, which programs inherit, stand in
+      // for the shell that keeps a user's terminal open.
+      ::signal(SIGHUP, SIG_IGN);
       ::setenv("QV_PREFIX", prefix_root.c_str(), 1);
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
