@@ -344,10 +344,14 @@ TEST_F(InstallFaultsE2E, KilledUpgradeIsCompleteAndTheRerunFinishesIt) {
               moments, window, mixed, finished);
 }
 
-// Two setups at once: one installs, the other says another setup runs and exits with 7; the
-// folder is wholly the version of the one that installed.
+// Two setups at once, started 0.1 s apart: the one that reaches Runs first holds the product's
+// mutex until it exits; the other says another setup runs and exits with 7, and the folder is
+// wholly the first one's version. The install itself takes a fraction of a second, so on a
+// loaded machine the first may end before the second reaches Runs: both then install one after
+// the other, and the folder must still be wholly one version, never a mix.
 TEST_F(InstallFaultsE2E, TwoSetupsAtOnceDoNotMixVersions) {
   const references& r = refs();
+  int overlapped = 0;
   for (int round = 0; round < 3; ++round) {
     shell("rm -rf " + quote(prefix_.path("drive_c/Program Files/Tovrin")));
     const std::string a = prefix_.path("a.txt"), b = prefix_.path("b.txt");
@@ -357,12 +361,22 @@ TEST_F(InstallFaultsE2E, TwoSetupsAtOnceDoNotMixVersions) {
           quote(b + ".err") + "; echo $? > " + quote(b) + "; wait");
     const std::string first = qv_test::read_file(a), second = qv_test::read_file(b);
     const std::string label = "round " + std::to_string(round) + ": exits " + first + "/" + second;
+    const tree now = snapshot(install_);
+    const std::string installed = differences(now, r.old_tree).empty()   ? "old"
+                                  : differences(now, r.new_tree).empty() ? "new"
+                                                                         : "a mix";
+    if (first == "0\n" && second == "0\n") {
+      EXPECT_NE(installed, "a mix") << label << "\n" << differences(now, r.new_tree);
+      continue;
+    }
+    ++overlapped;
     const bool old_won = first == "0\n";
     EXPECT_TRUE((first == "0\n" && second == "7\n") || (first == "7\n" && second == "0\n")) << label;
     const std::string loser_err = qv_test::read_file((old_won ? b : a) + ".err");
-    EXPECT_NE(loser_err.find("Another setup"), std::string::npos) << label << "\n" << loser_err;
-    EXPECT_EQ(differences(snapshot(install_), old_won ? r.old_tree : r.new_tree), "") << label;
+    EXPECT_NE(loser_err.find("Another setup"), std::string::npos) << label << "\n" << loser_err.substr(0, 2000);
+    EXPECT_EQ(installed, old_won ? "old" : "new") << label;
   }
+  EXPECT_GT(overlapped, 0) << "the two setups never ran at the same time";
 }
 
 }  // namespace
