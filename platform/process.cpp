@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -698,5 +699,10 @@ std::u16string own_command_line() {
 }
 
 void terminate_current_process(std::uint32_t code) { ::_exit(static_cast<int>(code & 0xFF)); }
+
+bool limit_own_address_space(std::uint64_t bytes) {
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
 
 }  // namespace platform

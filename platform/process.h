@@ -105,5 +105,8 @@ std::u16string module_file_name();
 std::u16string own_command_line();
 // TerminateProcess(GetCurrentProcess(), code): ends at once, no destructors run.
 [[noreturn]] void terminate_current_process(std::uint32_t code);
+// Caps this process's address space at `bytes` (a job object's memory limit on Windows), so
+// tests can show that work needs bounded memory; false when the cap cannot be set.
+bool limit_own_address_space(std::uint64_t bytes);
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "common/install_journal/install_journal.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/file_ops.h"
 #include "platform/path.h"
@@ -83,7 +82,7 @@ TEST(InstallJournal, NeverActsOutsideTheInstallFolder) {
   Write(u"C:\\Victim\\keep.txt", "keep");
   Write(u"C:\\Victim\\x.qvinstall-new", "planted");
   platform::create_directory_tree(kDir);
-  ASSERT_EQ(::symlink(platform::to_native_path(u"C:\\Victim").c_str(), platform::to_native_path(In(u"link")).c_str()), 0);
+  ASSERT_TRUE(qv_test::make_symlink(platform::to_native_path(u"C:\\Victim").c_str(), platform::to_native_path(In(u"link")).c_str()));
   ASSERT_TRUE(install_journal::write(kDir, {{true, {}, u"link\\keep.txt"},
                                             {false, u"link\\x.qvinstall-new", u"link\\keep.txt"}}));
   EXPECT_EQ(install_journal::complete(kDir), install_journal::completion::completed);

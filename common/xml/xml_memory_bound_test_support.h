@@ -3,11 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/process.h"
 
 namespace qv::xml::test_documents {
 
@@ -27,15 +29,14 @@ inline constexpr bool address_space_can_be_limited = true;
 
 // Room for a test program, a 64 MB document and what reading it takes (a wide tree holds twice
 // its bytes), with nothing to spare for memory that grows with the square of the size.
-inline constexpr rlim_t address_space_limit = rlim_t{1536} << 20;
+inline constexpr std::uint64_t address_space_limit = std::uint64_t{1536} << 20;
 
 // Limits this process's address space, runs `body(true)` (returning what went wrong, empty when
 // nothing did) and ends the process: code 0 when nothing went wrong.
 template <typename Body>
 [[noreturn]] void run_within_address_space_limit(Body& body) {
-  const rlimit limit{address_space_limit, address_space_limit};
-  if (setrlimit(RLIMIT_AS, &limit) != 0) {
-    std::fprintf(stderr, "setrlimit failed\n");
+  if (!platform::limit_own_address_space(address_space_limit)) {
+    std::fprintf(stderr, "the address space cannot be limited\n");
     std::_Exit(2);
   }
   const std::string problems = body(true);

@@ -1,7 +1,6 @@
 #include "setup/install/install_folder.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/file_ops.h"
 #include "platform/file_sync.h"
@@ -80,9 +79,9 @@ TEST(InstallFolder, PrefixDrivesNativePathsAndLinks) {
   ASSERT_FALSE(s.GetCsidlFolder(csidl::windows).empty());
   platform::make_folders(windows);
   platform::make_folders(prefix.path("drive_c/Links"));
-  ASSERT_EQ(::symlink(windows.c_str(), prefix.path("drive_c/Links/win").c_str()), 0);
-  ASSERT_EQ(::symlink("/", prefix.path("drive_c/Links/top").c_str()), 0);
-  ASSERT_EQ(::symlink(prefix.path("drive_c/Data").c_str(), prefix.path("drive_c/Links/data").c_str()), 0);
+  ASSERT_TRUE(qv_test::make_symlink(windows.c_str(), prefix.path("drive_c/Links/win").c_str()));
+  ASSERT_TRUE(qv_test::make_symlink("/", prefix.path("drive_c/Links/top").c_str()));
+  ASSERT_TRUE(qv_test::make_symlink(prefix.path("drive_c/Data").c_str(), prefix.path("drive_c/Links/data").c_str()));
 
   auto w = [](const std::string& s) { return platform::utf8_to_utf16(s); };
   const struct {

@@ -2,7 +2,6 @@
 // the manager's window and timer on this thread's message loop.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <memory>
 
@@ -156,10 +155,10 @@ TEST(InstallOnPlatform, LinksAreNotFollowedAndLeftoversOfAStoppedSetupAreCleared
   WriteFile(u"C:\\Elsewhere\\Sub\\deep.txt", "deep");
   WriteFile(f.Installed(u"QVBexmere\\skin\\old.png"), "old");
   platform::create_directory_tree(f.Installed(u"Program"));
-  ASSERT_EQ(::symlink(platform::to_native_path(u"C:\\Elsewhere").c_str(),
-                      platform::to_native_path(f.Installed(u"Program\\linked")).c_str()), 0);
-  ASSERT_EQ(::symlink(platform::to_native_path(u"C:\\Elsewhere").c_str(),
-                      platform::to_native_path(f.Installed(u"QVBexmere\\skin\\linked")).c_str()), 0);
+  ASSERT_TRUE(qv_test::make_symlink(platform::to_native_path(u"C:\\Elsewhere").c_str(),
+                      platform::to_native_path(f.Installed(u"Program\\linked")).c_str()));
+  ASSERT_TRUE(qv_test::make_symlink(platform::to_native_path(u"C:\\Elsewhere").c_str(),
+                      platform::to_native_path(f.Installed(u"QVBexmere\\skin\\linked")).c_str()));
   WriteFile(f.Installed(u"Program\\QVUE.dll.qvinstall-new"), "stray");
   WriteFile(f.Installed(u"Program\\SDK\\.qv0123456789ab.tmp"), "stray");
   // A journal left by a setup killed during its renames.

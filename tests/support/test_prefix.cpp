@@ -55,4 +55,10 @@ void write_file(const std::string& native_path, const std::string& content) {
   out << content;
 }
 
+bool make_symlink(const std::string& target, const std::string& link) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  return !ec;
+}
+
 }  // namespace qv_test

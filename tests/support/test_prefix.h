@@ -31,5 +31,7 @@ std::string source_dir();
 // Reads a whole file; empty when missing.
 std::string read_file(const std::string& native_path);
 void write_file(const std::string& native_path, const std::string& content);
+// A symbolic link at `link` to `target`; false when it cannot be made.
+bool make_symlink(const std::string& target, const std::string& link);
 
 }  // namespace qv_test
