@@ -68,6 +68,17 @@ struct entry_closer {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
+// The bytes of the archive window of `setup_path`; false when the file cannot be read whole.
+bool read_window(const std::string& setup_path, const payload_location& where, std::vector<char>& out) {
+  std::ifstream in(setup_path, std::ios::binary);
+  if (!in || !in.seekg(static_cast<std::streamoff>(where.offset))) return false;
+  std::error_code ec;
+  const auto file_size = fs::file_size(setup_path, ec);
+  if (ec || where.offset > file_size || where.size > file_size - where.offset) return false;
+  out.resize(static_cast<std::size_t>(where.size));
+  return static_cast<bool>(in.read(out.data(), static_cast<std::streamsize>(out.size())));
+}
+
 }  // namespace
 
 bool write_7z(const std::string& native_out, const std::string& native_folder, const std::vector<std::string>& names,
@@ -107,13 +118,13 @@ bool write_7z(const std::string& native_out, const std::string& native_folder, c
   return archive_write_close(a.get()) == ARCHIVE_OK;
 }
 
-// The archive window of the setup file, as libarchive's read, seek and skip callbacks.
+// The archive window of the setup file, held in memory and handed to libarchive as one block.
+// One block, not a stream of smaller ones: libarchive 3.6's PPMd decoder loses input where its
+// read crosses from one block into the next ("Failed to decode PPMd" on archives 7-Zip reads
+// fine; fixed upstream in later releases).
 struct payload_reader::impl {
-  std::FILE* file = nullptr;
-  std::int64_t base = 0;
-  std::int64_t size = 0;
+  std::vector<char> window;
   std::int64_t pos = 0;
-  std::vector<char> buffer = std::vector<char>(256 * 1024);
   archive* a = nullptr;
   std::size_t next_entry = 0;        // index of the next header to read
   std::size_t first_phase_end = 0;   // entries before this index make the first phase
@@ -121,7 +132,6 @@ struct payload_reader::impl {
 
   ~impl() {
     if (a) archive_read_free(a);
-    if (file) std::fclose(file);
   }
 
   // (Re)opens the archive from its start. False with a message in `error`.
@@ -161,28 +171,26 @@ struct payload_reader::impl {
     }
   }
 
+  std::int64_t size() const { return static_cast<std::int64_t>(window.size()); }
+
   static la_ssize_t read_cb(archive*, void* data, const void** out) {
     auto* self = static_cast<impl*>(data);
-    const std::int64_t left = self->size - self->pos;
+    const std::int64_t left = self->size() - self->pos;
     if (left <= 0) return 0;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, self->buffer.size()));
-    if (fseeko(self->file, static_cast<off_t>(self->base + self->pos), SEEK_SET) != 0) return -1;
-    const std::size_t n = std::fread(self->buffer.data(), 1, want, self->file);
-    if (n == 0 && std::ferror(self->file)) return -1;
-    self->pos += static_cast<std::int64_t>(n);
-    *out = self->buffer.data();
-    return static_cast<la_ssize_t>(n);
+    *out = self->window.data() + self->pos;
+    self->pos = self->size();
+    return static_cast<la_ssize_t>(left);
   }
   static la_int64_t seek_cb(archive*, void* data, la_int64_t offset, int whence) {
     auto* self = static_cast<impl*>(data);
-    std::int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? self->pos + offset : self->size + offset;
+    std::int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? self->pos + offset : self->size() + offset;
     if (target < 0) return ARCHIVE_FATAL;
-    self->pos = std::min(target, self->size);
+    self->pos = std::min(target, self->size());
     return self->pos;
   }
   static la_int64_t skip_cb(archive*, void* data, la_int64_t request) {
     auto* self = static_cast<impl*>(data);
-    const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(request, self->size - self->pos));
+    const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(request, self->size() - self->pos));
     self->pos += n;
     return n;
   }
@@ -194,13 +202,10 @@ payload_reader::~payload_reader() = default;
 std::unique_ptr<payload_reader> payload_reader::open(const std::string& setup_path, const payload_location& where,
                                                      std::string& error) {
   auto p = std::make_unique<impl>();
-  p->file = std::fopen(setup_path.c_str(), "rb");
-  if (!p->file) {
+  if (!read_window(setup_path, where, p->window)) {
     error = "cannot open the setup file";
     return nullptr;
   }
-  p->base = static_cast<std::int64_t>(where.offset);
-  p->size = static_cast<std::int64_t>(where.size);
   // Once to learn the entry list, then again from the start to extract.
   if (!p->open_archive(error) || !p->scan_entries(error) || !p->open_archive(error)) return nullptr;
   return std::unique_ptr<payload_reader>(new payload_reader(std::move(p)));
