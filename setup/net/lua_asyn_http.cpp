@@ -13,6 +13,19 @@ namespace {
 constexpr const char16_t* context_name = u"qv.win32.net";
 
 bool same_name(std::string_view utf8, const char16_t* name) { return platform::utf8_to_utf16(utf8) == name; }
+
+// Runs a client's start call. When it throws (out of memory half-way) the client is closed
+// before the exception goes on to the binding's barrier, so a refused request never leaves it
+// half-started (marked busy, or holding the path of a download that never began).
+template <typename Client, typename Start>
+bool start_or_close(Client& client, Start start) {
+  try {
+    return start();
+  } catch (...) {
+    client.close();
+    throw;
+  }
+}
 }  // namespace
 
 // ---- lua_asyn_http ----
@@ -32,7 +45,7 @@ bool lua_asyn_http::release() {
 }
 
 int lua_asyn_http::request(std::uint32_t id, const http_request& request) {
-  if (!http_.request(id, request)) return 0;
+  if (!start_or_close(http_, [&] { return http_.request(id, request); })) return 0;
   if (!request_ref_) {
     request_ref_ = true;
     add_ref();
@@ -41,7 +54,8 @@ int lua_asyn_http::request(std::uint32_t id, const http_request& request) {
 }
 
 int lua_asyn_http::request(std::uint32_t id, const std::string& url, const http_header_list* headers) {
-  bool ok = headers ? http_.request(id, url, *headers) : http_.request(id, url);
+  const bool ok =
+      start_or_close(http_, [&] { return headers ? http_.request(id, url, *headers) : http_.request(id, url); });
   if (!ok) return 0;
   if (!request_ref_) {
     request_ref_ = true;
@@ -197,7 +211,7 @@ bool lua_asyn_http_file::release() {
 
 bool lua_asyn_http_file::request_file(std::uint32_t id, const std::string& url, const http_header_list& headers,
                                       const std::u16string& path) {
-  if (!file_.request_file(id, url, headers, path)) return false;
+  if (!start_or_close(file_, [&] { return file_.request_file(id, url, headers, path); })) return false;
   if (!request_ref_) {
     request_ref_ = true;
     add_ref();
@@ -242,7 +256,10 @@ bool lua_asyn_http_file_in_thread::release() {
 
 bool lua_asyn_http_file_in_thread::request_file(std::uint32_t id, const std::string& url,
                                                 const http_header_list& headers, const std::u16string& path) {
-  if (!asyn_http_file_in_thread::request_file(id, url, headers, path, &ready_callback, &error_callback, this)) {
+  asyn_http_file_in_thread& download = *this;
+  if (!start_or_close(download, [&] {
+        return download.request_file(id, url, headers, path, &ready_callback, &error_callback, this);
+      })) {
     return false;
   }
   if (!request_ref_) {
