@@ -16,14 +16,19 @@ constexpr std::uintptr_t no_timer = ~static_cast<std::uintptr_t>(0);
 
 safe_tcp_window* safe_tcp_window::create(asyn_tcp_socket* socket) {
   auto* w = new safe_tcp_window(socket);
-  platform::window_options options;
-  options.class_name = u"asyn_tcp_socket";
-  options.title = u"asyn_tcp_socket";
-  w->handle_ = platform::create_window(
-      [w](platform::window_handle, std::uint32_t msg, platform::wparam wp, platform::lparam lp) {
-        return w->procedure(msg, wp, lp);
-      },
-      options);
+  try {
+    platform::window_options options;
+    options.class_name = u"asyn_tcp_socket";
+    options.title = u"asyn_tcp_socket";
+    w->handle_ = platform::create_window(
+        [w](platform::window_handle, std::uint32_t msg, platform::wparam wp, platform::lparam lp) {
+          return w->procedure(msg, wp, lp);
+        },
+        options);
+  } catch (...) {
+    delete w;  // out of memory before the window existed: nothing else refers to it
+    throw;
+  }
   if (!w->handle_) {
     delete w;
     return nullptr;

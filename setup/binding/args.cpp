@@ -31,4 +31,14 @@ std::optional<bool> opt_boolean(lua_State* L, int index) {
 
 bool boolean(lua_State* L, int index, bool fallback) { return opt_boolean(L, index).value_or(fallback); }
 
+lua_Number check_number(lua_State* L, int index) { return luaL_checknumber(L, index); }
+
+std::string_view check_text(lua_State* L, int index) {
+  std::size_t n = 0;
+  const char* s = luaL_checklstring(L, index, &n);
+  return std::string_view(s, n);
+}
+
+void check_type(lua_State* L, int index, int type) { luaL_checktype(L, index, type); }
+
 }  // namespace qv::binding

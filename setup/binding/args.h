@@ -1,8 +1,9 @@
 // Argument readers for script bindings, in the manner of Lua's own libraries: a binding reads
 // every argument into locals first, before it changes anything, then does its one job.
 //
-// None of these raises a script error: a missing argument or one of another type gives the
-// stated neutral value (or an empty optional), so the binding decides what that means. Only
+// None of these raises a script error (except the checking readers at the end, for the few
+// classes whose argument type errors are documented): a missing argument or one of another type
+// gives the stated neutral value (or an empty optional), so the binding decides what that means. Only
 // `wide` allocates on the C++ side; call it inside the exception barrier (script_class.h).
 // Texts follow Lua's own coercion: a number argument reads as its text (and, as in
 // luaL_checklstring, the stack slot becomes that string).
@@ -61,5 +62,23 @@ Int integer(lua_State* L, int index, Int fallback) {
 std::optional<bool> opt_boolean(lua_State* L, int index);
 bool boolean(lua_State* L, int index, bool fallback);
 inline bool truth(lua_State* L, int index) { return lua_toboolean(L, index) != 0; }
+
+// ---- Checking readers, for the classes whose wrong argument types are script errors.
+// Each raises the Lua library's "bad argument #n (... expected, got ...)" error, which longjmps:
+// call them only from the lua_CFunction's own frame, before any object with a destructor exists,
+// and check every argument before the binding changes anything.
+
+// A number or a numeric string (luaL_checknumber).
+lua_Number check_number(lua_State* L, int index);
+// An integer argument with the defined conversion above (luaL_checkinteger without its
+// undefined cast of NaN and out-of-range numbers).
+template <std::integral Int>
+Int check_integer(lua_State* L, int index) {
+  return to_integer<Int>(check_number(L, index));
+}
+// A string or a number, as its text (luaL_checklstring: a number slot becomes its text).
+std::string_view check_text(lua_State* L, int index);
+// An argument of exactly the Lua type `type` (LUA_TTABLE, LUA_TFUNCTION...).
+void check_type(lua_State* L, int index, int type);
 
 }  // namespace qv::binding

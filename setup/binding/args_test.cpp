@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "setup/binding/push.h"
 
@@ -31,6 +32,9 @@ struct lua_state {
   // Pushes the argument as slot 1 (and nothing for `none`).
   void set(const arg& a) {
     lua_settop(L, 0);
+    push(L, a);
+  }
+  static void push(lua_State* L, const arg& a) {
     switch (a.k) {
       case kind::none: break;
       case kind::nil: lua_pushnil(L); break;
@@ -149,6 +153,104 @@ TEST(BindingArgs, NumberIntegerAndBooleanReaders) {
   ASSERT_TRUE(opt_number(s.L, 1).has_value());
   EXPECT_TRUE(std::isnan(*opt_number(s.L, 1)));
   EXPECT_EQ(opt_integer<std::int64_t>(s.L, 1), 0);
+}
+
+// A checking reader run as a script would run it: from a C function under a protected call, so
+// its "bad argument" error comes back as text.
+struct checked {
+  bool raised;
+  std::string value;  // the result as text, or the error message
+};
+
+template <typename Read>
+checked run_checked(lua_State* L, const arg& a) {
+  static Read read;  // stateless; reached from the C function below
+  lua_settop(L, 0);
+  lua_pushcfunction(L, [](lua_State* S) -> int {
+    const std::string v = read(S);  // the reader raises before anything with a destructor exists
+    lua_pushlstring(S, v.data(), v.size());
+    return 1;
+  });
+  lua_state::push(L, a);
+  const bool raised = lua_pcall(L, a.k == kind::none ? 0 : 1, 1, 0) != 0;
+  checked out{raised, lua_tostring(L, -1)};
+  lua_settop(L, 0);
+  return out;
+}
+
+struct read_number_text {
+  std::string operator()(lua_State* L) const {
+    const lua_Number n = check_number(L, 1);
+    return std::isnan(n) ? "nan" : std::to_string(n);
+  }
+};
+struct read_i64_text {
+  std::string operator()(lua_State* L) const { return std::to_string(check_integer<std::int64_t>(L, 1)); }
+};
+struct read_i32_text {
+  std::string operator()(lua_State* L) const { return std::to_string(check_integer<std::int32_t>(L, 1)); }
+};
+struct read_text_text {
+  std::string operator()(lua_State* L) const { return std::string(check_text(L, 1)); }
+};
+struct read_table_text {
+  std::string operator()(lua_State* L) const {
+    check_type(L, 1, LUA_TTABLE);
+    return "table";
+  }
+};
+
+TEST(BindingArgs, CheckingReadersRaiseLuasBadArgumentError) {
+  struct row {
+    arg a;
+    const char* i64;   // check_integer<int64_t>: the value, or a part of the error
+    const char* i32;   // check_integer<int32_t>
+    const char* text;  // check_text
+    const char* table; // check_type(LUA_TTABLE)
+  };
+  const row rows[] = {
+      {{kind::number, 7.9}, "7", "7", "7.9", "table expected, got number"},
+      {{kind::number, -7.9}, "-7", "-7", "-7.9", "table expected, got number"},
+      {{kind::string, 0, "12"}, "12", "12", "12", "table expected, got string"},  // a numeric string counts
+      {{kind::string, 0, "a/b"}, "number expected, got string", "number expected, got string", "a/b",
+       "table expected, got string"},
+      {{kind::number, nan}, "0", "0", "nan", "table expected, got number"},
+      {{kind::number, inf}, "9223372036854775807", "2147483647", "inf", "table expected, got number"},
+      {{kind::number, -inf}, "-9223372036854775808", "-2147483648", "-inf", "table expected, got number"},
+      {{kind::number, 1e300}, "9223372036854775807", "2147483647", "1e+300", "table expected, got number"},
+      {{kind::number, -1e300}, "-9223372036854775808", "-2147483648", "-1e+300", "table expected, got number"},
+      {{kind::table}, "number expected, got table", "number expected, got table", "string expected, got table",
+       "table"},
+      {{kind::boolean_true}, "number expected, got boolean", "number expected, got boolean",
+       "string expected, got boolean", "table expected, got boolean"},
+      {{kind::nil}, "number expected, got nil", "number expected, got nil", "string expected, got nil",
+       "table expected, got nil"},
+      {{kind::none}, "number expected, got no value", "number expected, got no value",
+       "string expected, got no value", "table expected, got no value"},
+  };
+  lua_state s;
+  auto expect = [](const checked& got, const char* expected, const char* what) {
+    const std::string e = expected;
+    const bool error = e.find("expected") != std::string::npos;
+    EXPECT_EQ(got.raised, error) << what << ": " << got.value;
+    if (error) {
+      EXPECT_NE(got.value.find("bad argument #1"), std::string::npos) << what << ": " << got.value;
+      EXPECT_NE(got.value.find(e), std::string::npos) << what << ": " << got.value;
+    } else {
+      EXPECT_EQ(got.value, e) << what;
+    }
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(r.a.k)) + " " + std::to_string(r.a.n) + " " + r.a.s);
+    expect(run_checked<read_i64_text>(s.L, r.a), r.i64, "i64");
+    expect(run_checked<read_i32_text>(s.L, r.a), r.i32, "i32");
+    expect(run_checked<read_text_text>(s.L, r.a), r.text, "text");
+    expect(run_checked<read_table_text>(s.L, r.a), r.table, "table");
+  }
+  // check_number gives the number itself, NaN included.
+  EXPECT_EQ(run_checked<read_number_text>(s.L, {kind::number, nan}).value, "nan");
+  EXPECT_EQ(run_checked<read_number_text>(s.L, {kind::string, 0, "0x10"}).value, "16.000000");
+  EXPECT_EQ(lua_gettop(s.L), 0);
 }
 
 TEST(BindingPush, WideAndNarrowTextsAndInt64Values) {

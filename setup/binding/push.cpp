@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "setup/binding/buffer_objects.h"
 #include "setup/scriptlib/codec/int64_math.h"
 
 namespace qv::binding {
@@ -35,6 +36,11 @@ bool to_int64(lua_State* L, int index, std::int64_t& out) {
       return false;
   }
 }
+
+void push_buffer(lua_State* L, Tovrin::ORN::BufferHandle* buffer) { buffer_handle_class::push_shared(L, buffer); }
+void push_stream(lua_State* L, Tovrin::ORN::BufferStream* stream) { buffer_stream_class::push_shared(L, stream); }
+Tovrin::ORN::BufferHandle* to_buffer(lua_State* L, int index) { return buffer_handle_class::to(L, index); }
+Tovrin::ORN::BufferStream* to_stream(lua_State* L, int index) { return buffer_stream_class::to(L, index); }
 
 bool push_object(lua_State* L, const char* class_name, void* object) {
   return QVLRT_PushQVObject(L, class_name, object) == 0;

@@ -2,5 +2,6 @@
 // .asyn_http_file_in_thread, each class followed by its factory global object.
 #pragma once
 
-// `env` is the script runtime's environment (QVLRT_ENV).
-void RegisterHttpClasses(void* env);
+#include "QVLuaRuntime.h"
+
+void RegisterHttpClasses(QVLRT_ENV env);

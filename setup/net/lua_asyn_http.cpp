@@ -4,6 +4,7 @@
 
 #include "common/net/net_errors.h"
 #include "platform/text.h"
+#include "setup/binding/push.h"
 #include "setup/net/lua_http_tables.h"
 
 namespace qv::win32::net {
@@ -11,7 +12,20 @@ namespace qv::win32::net {
 namespace {
 constexpr const char16_t* context_name = u"qv.win32.net";
 
-bool same_name(const std::string& utf8, const char16_t* name) { return platform::utf8_to_utf16(utf8) == name; }
+bool same_name(std::string_view utf8, const char16_t* name) { return platform::utf8_to_utf16(utf8) == name; }
+
+// Runs a client's start call. When it throws (out of memory half-way) the client is closed
+// before the exception goes on to the binding's barrier, so a refused request never leaves it
+// half-started (marked busy, or holding the path of a download that never began).
+template <typename Client, typename Start>
+bool start_or_close(Client& client, Start start) {
+  try {
+    return start();
+  } catch (...) {
+    client.close();
+    throw;
+  }
+}
 }  // namespace
 
 // ---- lua_asyn_http ----
@@ -31,7 +45,7 @@ bool lua_asyn_http::release() {
 }
 
 int lua_asyn_http::request(std::uint32_t id, const http_request& request) {
-  if (!http_.request(id, request)) return 0;
+  if (!start_or_close(http_, [&] { return http_.request(id, request); })) return 0;
   if (!request_ref_) {
     request_ref_ = true;
     add_ref();
@@ -40,7 +54,8 @@ int lua_asyn_http::request(std::uint32_t id, const http_request& request) {
 }
 
 int lua_asyn_http::request(std::uint32_t id, const std::string& url, const http_header_list* headers) {
-  bool ok = headers ? http_.request(id, url, *headers) : http_.request(id, url);
+  const bool ok =
+      start_or_close(http_, [&] { return headers ? http_.request(id, url, *headers) : http_.request(id, url); });
   if (!ok) return 0;
   if (!request_ref_) {
     request_ref_ = true;
@@ -58,7 +73,7 @@ void lua_asyn_http::close() {
   }
 }
 
-qv::binding::script_callback* lua_asyn_http::slot(const std::string& name) {
+qv::binding::script_callback* lua_asyn_http::slot(std::string_view name) {
   if (same_name(name, u"on_asyn_http_request_send_piece")) return &send_piece_;
   if (same_name(name, u"on_asyn_http_response")) return &response_;
   if (same_name(name, u"on_asyn_http_response_piece")) return &response_piece_;
@@ -66,15 +81,13 @@ qv::binding::script_callback* lua_asyn_http::slot(const std::string& name) {
   return nullptr;
 }
 
-bool lua_asyn_http::attach_event(lua_State* L, const std::string& name) {
+bool lua_asyn_http::attach_event(lua_State* L, int index, std::string_view name) {
   qv::binding::script_callback* s = slot(name);
   if (!s || s->bound()) return false;  // detach first
-  s->bind(L, -1);  // the handler on top of the stack
-  lua_pop(L, 1);
-  return true;
+  return s->bind(L, index);
 }
 
-bool lua_asyn_http::detach_event(const std::string& name) {
+bool lua_asyn_http::detach_event(std::string_view name) {
   qv::binding::script_callback* s = slot(name);
   if (!s || !s->bound()) return false;
   s->reset();
@@ -115,7 +128,7 @@ std::uint32_t lua_asyn_http::on_response_piece(std::uint32_t id, http_response* 
   int rc = response_piece_.call(context_name, 1, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
     push_response(L, *response);
-    lua_pushlstring(L, data, length);
+    qv::binding::push_bytes(L, std::string_view(data, length));
     lua_pushnumber(L, static_cast<lua_Number>(offset));
     return 4;
   }, [&](lua_State* L) { result = lua_toboolean(L, -1) != 0; });
@@ -138,21 +151,19 @@ std::uint32_t lua_asyn_http::on_request_send_piece(std::uint32_t id, const http_
 
 // ---- file events ----
 
-qv::binding::script_callback* lua_file_events::slot(const std::string& name) {
+qv::binding::script_callback* lua_file_events::slot(std::string_view name) {
   if (same_name(name, u"on_asyn_http_file_ready")) return &ready_;
   if (same_name(name, u"on_asyn_http_file_error")) return &error_;
   return nullptr;
 }
 
-bool lua_file_events::attach_event(lua_State* L, const std::string& name) {
+bool lua_file_events::attach_event(lua_State* L, int index, std::string_view name) {
   qv::binding::script_callback* s = slot(name);
   if (!s) return false;
-  s->bind(L, -1);  // replaces an earlier handler
-  lua_pop(L, 1);
-  return true;
+  return s->bind(L, index);  // replaces an earlier handler
 }
 
-bool lua_file_events::detach_event(const std::string& name) {
+bool lua_file_events::detach_event(std::string_view name) {
   qv::binding::script_callback* s = slot(name);
   if (!s || !s->bound()) return false;
   s->reset();
@@ -169,8 +180,8 @@ void lua_file_events::call_ready(std::uint32_t id, const std::string& url, const
   std::string utf8_path = platform::utf16_to_utf8(path);
   ready_.call(context_name, 0, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
-    lua_pushlstring(L, url.data(), url.size());
-    lua_pushlstring(L, utf8_path.data(), utf8_path.size());
+    qv::binding::push_bytes(L, url);
+    qv::binding::push_bytes(L, utf8_path);
     lua_pushnumber(L, static_cast<lua_Number>(code));
     return 4;
   }, [](lua_State*) {});
@@ -179,7 +190,7 @@ void lua_file_events::call_ready(std::uint32_t id, const std::string& url, const
 void lua_file_events::call_error(std::uint32_t id, const std::string& url, std::uint32_t code) {
   error_.call(context_name, 0, [&](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
-    lua_pushlstring(L, url.data(), url.size());
+    qv::binding::push_bytes(L, url);
     lua_pushnumber(L, static_cast<lua_Number>(code));
     return 3;
   }, [](lua_State*) {});
@@ -200,7 +211,7 @@ bool lua_asyn_http_file::release() {
 
 bool lua_asyn_http_file::request_file(std::uint32_t id, const std::string& url, const http_header_list& headers,
                                       const std::u16string& path) {
-  if (!file_.request_file(id, url, headers, path)) return false;
+  if (!start_or_close(file_, [&] { return file_.request_file(id, url, headers, path); })) return false;
   if (!request_ref_) {
     request_ref_ = true;
     add_ref();
@@ -245,7 +256,10 @@ bool lua_asyn_http_file_in_thread::release() {
 
 bool lua_asyn_http_file_in_thread::request_file(std::uint32_t id, const std::string& url,
                                                 const http_header_list& headers, const std::u16string& path) {
-  if (!asyn_http_file_in_thread::request_file(id, url, headers, path, &ready_callback, &error_callback, this)) {
+  asyn_http_file_in_thread& download = *this;
+  if (!start_or_close(download, [&] {
+        return download.request_file(id, url, headers, path, &ready_callback, &error_callback, this);
+      })) {
     return false;
   }
   if (!request_ref_) {

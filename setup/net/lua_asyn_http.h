@@ -2,10 +2,11 @@
 // object, 1 more while a request is under way; the last release deletes it.
 #pragma once
 
-#include <QVLuaRuntime.h>
+#include "QVLuaRuntime.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/net/asyn_http.h"
 #include "common/net/asyn_http_file.h"
@@ -33,8 +34,10 @@ class lua_asyn_http : public asyn_http_event {
   void set_recv_timeout(std::uint32_t ms) { http_.set_recv_timeout(ms); }
   bool is_requesting() const { return http_.is_requesting(); }
   void close();
-  bool attach_event(lua_State* L, const std::string& name);
-  bool detach_event(const std::string& name);
+  // The function at `index` of L's stack handles the event `name`; false for an unknown name or
+  // a filled slot (detach first).
+  bool attach_event(lua_State* L, int index, std::string_view name);
+  bool detach_event(std::string_view name);
 
   std::uint32_t on_response(std::uint32_t id, http_response* response) override;
   std::uint32_t on_error(std::uint32_t id, std::uint32_t code) override;
@@ -44,7 +47,7 @@ class lua_asyn_http : public asyn_http_event {
                                       std::uint64_t total) override;
 
  private:
-  qv::binding::script_callback* slot(const std::string& name);
+  qv::binding::script_callback* slot(std::string_view name);
   // Lets go of the ended request's reference (`held`) after its final event ran.
   std::uint32_t finish_event(bool held);
 
@@ -57,14 +60,16 @@ class lua_asyn_http : public asyn_http_event {
 // The event slots and reference count shared by both file classes.
 class lua_file_events {
  public:
-  bool attach_event(lua_State* L, const std::string& name);
-  bool detach_event(const std::string& name);
+  // The function at `index` of L's stack handles the event `name`, replacing an earlier handler;
+  // false for an unknown name.
+  bool attach_event(lua_State* L, int index, std::string_view name);
+  bool detach_event(std::string_view name);
   void call_ready(std::uint32_t id, const std::string& url, const std::u16string& path, std::uint32_t code);
   void call_error(std::uint32_t id, const std::string& url, std::uint32_t code);
   void detach_all();
 
  private:
-  qv::binding::script_callback* slot(const std::string& name);
+  qv::binding::script_callback* slot(std::string_view name);
   qv::binding::script_callback ready_, error_;
 };
 

@@ -1,22 +1,26 @@
 #include "setup/net/lua_http_tables.h"
 
+#include <cstdint>
 #include <string>
 
 #include "common/net/protocol.h"
+#include "setup/binding/args.h"
+#include "setup/binding/push.h"
 
 namespace qv::win32::net {
 
+namespace kit = qv::binding;
+
 namespace {
 
-std::string string_at(lua_State* L, int index) {
-  std::size_t n = 0;
-  const char* s = lua_tolstring(L, index, &n);
-  return s ? std::string(s, n) : std::string();
-}
+// The bytes of a string slot (only string slots are read: a number key turned into a string in
+// place would upset a traversal).
+std::string string_at(lua_State* L, int index) { return std::string(kit::text(L, index)); }
 
-// A number value as a decimal integer.
+// A number value as a decimal integer: truncated toward zero, saturated at the 64-bit limits,
+// NaN as 0 (the kit's conversion; a plain cast of such numbers is undefined).
 std::string integer_text(lua_State* L, int index) {
-  return std::to_string(static_cast<long long>(lua_tointeger(L, index)));
+  return std::to_string(kit::integer<std::int64_t>(L, index, 0));
 }
 
 bool request_line_from_table(lua_State* L, int index, http_request& out) {
@@ -89,8 +93,8 @@ bool request_from_table(lua_State* L, int index, http_request& out) {
 void push_headers(lua_State* L, const http_header_list& headers) {
   lua_createtable(L, 0, static_cast<int>(headers.size()));
   for (const auto& h : headers) {
-    lua_pushlstring(L, h.first.data(), h.first.size());
-    lua_pushlstring(L, h.second.data(), h.second.size());
+    kit::push_bytes(L, h.first);
+    kit::push_bytes(L, h.second);
     lua_settable(L, -3);
   }
 }
@@ -98,32 +102,32 @@ void push_headers(lua_State* L, const http_header_list& headers) {
 void push_request(lua_State* L, const http_request& request) {
   lua_createtable(L, 0, 3);
   lua_createtable(L, 0, 3);
-  lua_pushlstring(L, request.method.data(), request.method.size());
+  kit::push_bytes(L, request.method);
   lua_setfield(L, -2, protocol::method);
-  lua_pushlstring(L, request.request_uri.data(), request.request_uri.size());
+  kit::push_bytes(L, request.request_uri);
   lua_setfield(L, -2, protocol::request_uri);
-  lua_pushlstring(L, request.version.data(), request.version.size());
+  kit::push_bytes(L, request.version);
   lua_setfield(L, -2, protocol::http_version);
   lua_setfield(L, -2, protocol::request_line);
   push_headers(L, request.headers);
   lua_setfield(L, -2, protocol::headers);
-  lua_pushlstring(L, request.body.data(), request.body.size());
+  kit::push_bytes(L, request.body);
   lua_setfield(L, -2, protocol::body);
 }
 
 void push_response(lua_State* L, const http_response& response) {
   lua_createtable(L, 0, 3);
   lua_createtable(L, 0, 3);
-  lua_pushlstring(L, response.version.data(), response.version.size());
+  kit::push_bytes(L, response.version);
   lua_setfield(L, -2, protocol::http_version);
   lua_pushinteger(L, static_cast<lua_Integer>(response.status_code));
   lua_setfield(L, -2, protocol::status_code);
-  lua_pushlstring(L, response.reason_phrase.data(), response.reason_phrase.size());
+  kit::push_bytes(L, response.reason_phrase);
   lua_setfield(L, -2, protocol::reason_phrase);
   lua_setfield(L, -2, protocol::status_line);
   push_headers(L, response.headers);
   lua_setfield(L, -2, protocol::headers);
-  lua_pushlstring(L, response.body.data(), response.body.size());
+  kit::push_bytes(L, response.body);
   lua_setfield(L, -2, protocol::body);
 }
 

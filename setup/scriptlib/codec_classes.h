@@ -7,11 +7,6 @@
 
 #include "QVLuaRuntime.h"
 
-namespace Tovrin::ORN {
-class BufferHandle;
-class BufferStream;
-}  // namespace Tovrin::ORN
-
 namespace qv::scriptlib {
 
 inline constexpr const char kUrlUtilityObject[] = "qv.win32.net.url_utility";
@@ -20,13 +15,13 @@ inline constexpr const char kMd5FactoryObject[] = "qv.crypto.md5.factory";
 inline constexpr const char kBase64Object[] = "qv.crypto.base64";
 inline constexpr const char kAesClass[] = "qv.crypto.aes";
 inline constexpr const char kAesFactoryObject[] = "qv.crypto.aes.factory";
-inline constexpr const char kBufferHandleClass[] = "Tovrin.ORN.BufferHandle.Class";
-inline constexpr const char kBufferStreamClass[] = "Tovrin.ORN.BufferStream.Class";
 
 void RegisterUrlUtility(QVLRT_ENV env);
 void RegisterMd5(QVLRT_ENV env);      // class, then factory
 void RegisterBase64(QVLRT_ENV env);
 void RegisterAes(QVLRT_ENV env);      // class, then factory
+// Tovrin.ORN.BufferHandle.Class and Tovrin.ORN.BufferStream.Class. Native code hands buffers
+// and streams to scripts with qv::binding::push_buffer / push_stream (setup/binding/push.h).
 void RegisterBufferClasses(QVLRT_ENV env);
 
 // The int64 library in a Lua state: the global table int64, package.loaded.int64 and
@@ -34,14 +29,5 @@ void RegisterBufferClasses(QVLRT_ENV env);
 // table is the metatable of every int64 value.
 void OpenInt64Library(lua_State* L);
 // int64 values themselves are pushed and read with qv::binding::push_int64 / to_int64.
-
-// Native hand-over of buffers to scripts (the relay client, the asynchronous file operations):
-// each push gives the script object its own reference; nil is pushed for a null pointer.
-void PushBufferHandle(lua_State* L, Tovrin::ORN::BufferHandle* buffer);
-void PushBufferStream(lua_State* L, Tovrin::ORN::BufferStream* stream);
-// The buffer held by the script object at index, or null when it is not one (no reference is
-// added).
-Tovrin::ORN::BufferHandle* ToBufferHandle(lua_State* L, int index);
-Tovrin::ORN::BufferStream* ToBufferStream(lua_State* L, int index);
 
 }  // namespace qv::scriptlib

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "QVLuaRuntime.h"
+#include "setup/binding/push.h"
 #include "setup/scriptlib/codec/buffer.h"
 #include "setup/scriptlib/codec_classes.h"
 #include "setup/scriptlib/utility_registration.h"
@@ -22,8 +23,8 @@ int make_stream(lua_State* L) {
   const lua_Number n = luaL_checknumber(L, 1);
   auto* buffer = Tovrin::ORN::BufferHandle::Create(static_cast<std::uint32_t>(n));
   auto* stream = Tovrin::ORN::BufferStream::Create(buffer);
-  qv::scriptlib::PushBufferStream(L, stream);
-  qv::scriptlib::PushBufferHandle(L, buffer);
+  qv::binding::push_stream(L, stream);
+  qv::binding::push_buffer(L, buffer);
   stream->Release();
   buffer->Release();
   return 2;

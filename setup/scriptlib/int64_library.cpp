@@ -1,6 +1,13 @@
 // The int64 library: 64-bit signed integers for scripts, as 8-byte userdata whose metatable is
 // the library table itself (so a:tostring() and a + b both work).
+//
+// Its argument errors are script errors ("invalid arg! int64 or number expect!", "divide by
+// zero!", ...). Every function therefore reads and checks all its arguments first, in argument
+// order, from its own frame, which owns nothing with a destructor (the error longjmps); only
+// then does it compute and push. Nothing here allocates on the C++ side.
+#include "setup/binding/args.h"
 #include "setup/binding/push.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/codec/int64_math.h"
 #include "setup/scriptlib/codec_classes.h"
 
@@ -8,79 +15,91 @@ namespace qv::scriptlib {
 namespace {
 
 namespace m = qv::int64_math;
+namespace kit = qv::binding;
 
-constexpr const char* kRegistryName = qv::binding::kInt64Registry;
+constexpr const char* kRegistryName = kit::kInt64Registry;
 constexpr char kOperandError[] = "invalid arg! int64 or number expect!";
 
-// The operand at index; raises the operand type error (nothing with a destructor is alive here).
+// The operand at index: an int64 value, or a number as a 32-bit integer sign-extended; raises the
+// operand type error for anything else.
 std::int64_t check(lua_State* L, int index) {
   std::int64_t v = 0;
-  if (!qv::binding::to_int64(L, index, v)) luaL_argerror(L, index, kOperandError);
+  if (!kit::to_int64(L, index, v)) kit::raise_arg_error(L, index, kOperandError);
   return v;
 }
 
 int push(lua_State* L, std::int64_t v) {
-  qv::binding::push_int64(L, v);
+  kit::push_int64(L, v);
   return 1;
 }
 
-int add(lua_State* L) { return push(L, m::add(check(L, 1), check(L, 2))); }
-int sub(lua_State* L) { return push(L, m::sub(check(L, 1), check(L, 2))); }
-int mul(lua_State* L) { return push(L, m::mul(check(L, 1), check(L, 2))); }
-int neg(lua_State* L) { return push(L, m::neg(check(L, 1))); }
-int abs(lua_State* L) { return push(L, m::abs(check(L, 1))); }
-int sqrt(lua_State* L) { return push(L, m::sqrt(check(L, 1))); }
+// f(a) and f(a, b) over checked operands, the first checked first.
+template <std::int64_t (*F)(std::int64_t)>
+int unary(lua_State* L) {
+  const std::int64_t a = check(L, 1);
+  return push(L, F(a));
+}
+template <std::int64_t (*F)(std::int64_t, std::int64_t)>
+int binary(lua_State* L) {
+  const std::int64_t a = check(L, 1);
+  const std::int64_t b = check(L, 2);
+  return push(L, F(a, b));
+}
 
 int div(lua_State* L) {
-  const std::int64_t a = check(L, 1), b = check(L, 2);
-  if (b == 0) luaL_argerror(L, 2, "divide by zero!");
+  const std::int64_t a = check(L, 1);
+  const std::int64_t b = check(L, 2);
+  if (b == 0) kit::raise_arg_error(L, 2, "divide by zero!");
   return push(L, *m::div(a, b));
 }
 
 int mod(lua_State* L) {
-  const std::int64_t a = check(L, 1), b = check(L, 2);
-  if (b == 0) luaL_argerror(L, 2, "mod by zero!");
+  const std::int64_t a = check(L, 1);
+  const std::int64_t b = check(L, 2);
+  if (b == 0) kit::raise_arg_error(L, 2, "mod by zero!");
   return push(L, *m::mod(a, b));
 }
 
 int pow(lua_State* L) {
-  const std::int64_t a = check(L, 1), b = check(L, 2);
+  const std::int64_t a = check(L, 1);
+  const std::int64_t b = check(L, 2);
   return push(L, m::pow(a, static_cast<std::int32_t>(static_cast<std::uint32_t>(b))));
 }
 
 int eq(lua_State* L) {
-  const std::int64_t a = check(L, 1), b = check(L, 2);
+  const std::int64_t a = check(L, 1);
+  const std::int64_t b = check(L, 2);
   lua_pushboolean(L, a == b);
   return 1;
 }
 
 int lt(lua_State* L) {
-  const std::int64_t a = check(L, 1), b = check(L, 2);
+  const std::int64_t a = check(L, 1);
+  const std::int64_t b = check(L, 2);
   lua_pushboolean(L, a < b);
   return 1;
 }
 
 int tointeger(lua_State* L) {
-  lua_pushinteger(L, m::low_part(check(L, 1)));
+  const std::int64_t a = check(L, 1);
+  lua_pushinteger(L, m::low_part(a));
   return 1;
 }
 
 int tonumber(lua_State* L) {
-  lua_pushnumber(L, static_cast<lua_Number>(check(L, 1)));
+  const std::int64_t a = check(L, 1);
+  lua_pushnumber(L, static_cast<lua_Number>(a));
   return 1;
 }
 
+// tostring(a [, base]): signed decimal, or the 64 bits unsigned in a base from 2 to 36 (a base
+// that is no number counts as none).
 int tostring(lua_State* L) {
   const std::int64_t v = check(L, 1);
-  int base = 10;
-  const bool given = lua_type(L, 2) == LUA_TNUMBER;
-  if (given) {
-    const lua_Number b = lua_tonumber(L, 2);
-    if (!(b >= 2 && b <= 36)) luaL_argerror(L, 2, "base out of range");
-    base = static_cast<int>(b);
-  }
+  const std::optional<lua_Number> b = kit::opt_number(L, 2);
+  if (b && !(*b >= 2 && *b <= 36)) kit::raise_arg_error(L, 2, "base out of range");
   char text[66];
-  lua_pushlstring(L, text, m::to_chars(v, base, !given, text));
+  lua_pushlstring(L, text, m::to_chars(v, b ? static_cast<int>(*b) : 10, !b, text));
   return 1;
 }
 
@@ -91,29 +110,42 @@ int tohex(lua_State* L) {
   return 1;
 }
 
+// fromstring(text): a decimal text; anything that is no string gives 0.
 int fromstring(lua_State* L) {
-  std::size_t len = 0;
-  const char* s = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &len) : nullptr;
-  return push(L, s ? m::from_decimal(std::string_view(s, len)) : 0);
+  const std::optional<std::string_view> s = lua_type(L, 1) == LUA_TSTRING ? kit::opt_text(L, 1) : std::nullopt;
+  return push(L, s ? m::from_decimal(*s) : 0);
 }
 
-int fromnumber(lua_State* L) { return push(L, m::from_double(luaL_checknumber(L, 1))); }
+int fromnumber(lua_State* L) {
+  const lua_Number n = kit::check_number(L, 1);
+  return push(L, m::from_double(n));
+}
 
 int make(lua_State* L) {
-  const lua_Number low = luaL_checknumber(L, 1), high = luaL_checknumber(L, 2);
+  const lua_Number low = kit::check_number(L, 1);
+  const lua_Number high = kit::check_number(L, 2);
   return push(L, m::make(static_cast<std::uint32_t>(m::from_number_32(low)),
                          static_cast<std::uint32_t>(m::from_number_32(high))));
 }
 
 int lowpart(lua_State* L) {
-  lua_pushinteger(L, m::low_part(check(L, 1)));
+  const std::int64_t a = check(L, 1);
+  lua_pushinteger(L, m::low_part(a));
   return 1;
 }
 
 int highpart(lua_State* L) {
-  lua_pushinteger(L, m::high_part(check(L, 1)));
+  const std::int64_t a = check(L, 1);
+  lua_pushinteger(L, m::high_part(a));
   return 1;
 }
+
+constexpr auto add = binary<m::add>;
+constexpr auto sub = binary<m::sub>;
+constexpr auto mul = binary<m::mul>;
+constexpr auto neg = unary<m::neg>;
+constexpr auto abs = unary<m::abs>;
+constexpr auto sqrt = unary<m::sqrt>;
 
 const luaL_Reg kFunctions[] = {
     {"__add", add}, {"add", add}, {"__sub", sub}, {"sub", sub}, {"__mul", mul}, {"mul", mul},
