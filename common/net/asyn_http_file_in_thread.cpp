@@ -77,7 +77,12 @@ bool asyn_http_file_in_thread::request_file(std::uint32_t id, std::string_view u
   stop_requested_ = false;
   worker_thread_id_ = 0;
   running_ = true;
-  worker_ = std::make_unique<platform::thread>([this, request] { worker_body(request); });
+  try {
+    worker_ = std::make_unique<platform::thread>([this, request] { worker_body(request); });
+  } catch (...) {
+    running_ = false;  // no worker started: later requests must not be refused for ever
+    throw;
+  }
   return true;
 }
 
