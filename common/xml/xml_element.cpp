@@ -197,18 +197,18 @@ template <typename Ch>
 void basic_xml_element<Ch>::remove_child(std::size_t index) {
   if (index >= children_.size()) return;
   basic_xml_element* c = children_[index];
-  children_.erase(index);
   keep_father_link(c);
+  children_.erase(index);
   c->release();
 }
 
 template <typename Ch>
 void basic_xml_element<Ch>::remove_all_children() {
+  // The links of the children that stay are kept first: when memory runs out on the way, the
+  // children are all still there (a loose link to a held child does no harm).
+  for (basic_xml_element* c : children_) keep_father_link(c);
   xml_node_list<basic_xml_element*> old = children_.take();
-  for (basic_xml_element* c : old) {
-    keep_father_link(c);
-    c->release();
-  }
+  for (basic_xml_element* c : old) c->release();
 }
 
 template <typename Ch>

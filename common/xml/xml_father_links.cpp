@@ -71,14 +71,29 @@ void basic_xml_element<Ch>::unlink_loose_father() noexcept {
   loosely_fathered_.store(false, std::memory_order_relaxed);
 }
 
+// Records `child` under `father`; throws std::bad_alloc with nothing recorded. With the lock held.
+template <typename Ch>
+void add_loose_link(basic_xml_element<Ch>* father, basic_xml_element<Ch>* child) {
+  auto& links = loose_links<Ch>();
+  auto& children = links[father];
+  try {
+    children.insert(child);
+  } catch (...) {
+    if (children.empty()) links.erase(father);
+    throw;
+  }
+}
+
 template <typename Ch>
 void basic_xml_element<Ch>::set_father(basic_xml_element* father) {
   std::lock_guard<std::mutex> guard(father_links_lock());
   if (father == father_ && (loosely_fathered_.load(std::memory_order_relaxed) || !father)) return;
+  // The new link is recorded first: when that fails, the element keeps its old father. A
+  // father pointer without its link would dangle once the father goes.
+  if (father) add_loose_link(father, this);
   unlink_loose_father();
   father_ = father;
   if (!father) return;
-  loose_links<Ch>()[father].insert(this);
   loosely_fathered_.store(true, std::memory_order_release);
   father->has_loose_children_.store(true, std::memory_order_release);
 }
@@ -86,11 +101,12 @@ void basic_xml_element<Ch>::set_father(basic_xml_element* father) {
 template <typename Ch>
 void basic_xml_element<Ch>::keep_father_link(basic_xml_element* removed_child) {
   // A child about to lose its last reference needs nothing; one that stays keeps naming this
-  // element as its father, now as a loose link.
+  // element as its father, now as a loose link. Called while the child is still in the list, so
+  // that a failure here leaves the tree as it was.
   if (removed_child->ref_count() <= 1) return;
   std::lock_guard<std::mutex> guard(father_links_lock());
   if (removed_child->father_ != this || removed_child->loosely_fathered_.load(std::memory_order_relaxed)) return;
-  loose_links<Ch>()[this].insert(removed_child);
+  add_loose_link(this, removed_child);
   removed_child->loosely_fathered_.store(true, std::memory_order_release);
   has_loose_children_.store(true, std::memory_order_release);
 }

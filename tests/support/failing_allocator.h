@@ -10,6 +10,7 @@
 //   }                                         // and here allocation works again
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -18,16 +19,27 @@ namespace qv_test {
 namespace failing_allocator_detail {
 // Allocations left before they fail; negative: never.
 inline int allocations_left = -1;
+// Blocks allocated and not yet freed.
+inline std::atomic<long> outstanding{0};
 
 inline void* allocate(std::size_t size) noexcept {
   if (allocations_left == 0) return nullptr;
   if (allocations_left > 0) --allocations_left;
-  return std::malloc(size ? size : 1);
+  void* p = std::malloc(size ? size : 1);
+  if (p) ++outstanding;
+  return p;
 }
 // Out of line, so that the compiler, seeing operator new's memory go to free, does not take it
 // for a mismatched pair.
-[[gnu::noinline]] inline void deallocate(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] inline void deallocate(void* p) noexcept {
+  if (p) --outstanding;
+  std::free(p);
+}
 }  // namespace failing_allocator_detail
+
+// Blocks allocated through operator new and not yet deleted: what a piece of code leaves behind
+// is the difference across it.
+inline long outstanding_allocations() { return failing_allocator_detail::outstanding.load(); }
 
 // While one lives, the allocations after the first `allowed` fail. Not for threads.
 class failing_allocations {
