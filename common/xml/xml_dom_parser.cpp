@@ -10,6 +10,7 @@
 
 #include "common/xml/xml_encoding.h"
 #include "common/xml/xml_text.h"
+#include "common/xml/xml_tree_builder.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
 
@@ -137,11 +138,11 @@ void basic_xml_dom_parser<Ch>::hand_over(open_element& frame) {
   // The stack's references go to the element.
   element_type* e = frame.element;
   if (std::size_t n = frame.children.size()) {
-    e->adopt_children(frame.children.data(), n, arena_->allocate_list(n * sizeof(element_type*)));
+    builder::adopt_children(*e, frame.children.data(), n, arena_->allocate_list(n * sizeof(element_type*)));
     frame.children.clear();
   }
   if (std::size_t n = frame.runs.size()) {
-    e->adopt_text_runs(frame.runs.data(), n, arena_->allocate_list(n * sizeof(cdata_type*)));
+    builder::adopt_text_runs(*e, frame.runs.data(), n, arena_->allocate_list(n * sizeof(cdata_type*)));
     frame.runs.clear();
   }
 }
@@ -234,16 +235,14 @@ typename basic_xml_dom_parser<Ch>::element_type* basic_xml_dom_parser<Ch>::new_e
   // The top bits of a multiplicative hash spread names over the cache's slots.
   name_entry& recent = recent_names_[(scanned.hash * 0x9E3779B97F4A7C15u) >> (64 - recent_name_bits)];
   if (recent.name && same_text(recent.utf8, utf8)) {
-    return new (*arena_) element_type(typename element_type::shared_name{recent.name},
-                                      typename element_type::child_being_built{father});
+    return builder::new_element(*arena_, recent.name, father);
   }
   auto found = names_.find(utf8);
   if (found == names_.end()) {
     auto* shared = arena_->make_shared_object<typename element_type::string_type>(element_name<Ch>(utf8));
     // Where the arena cannot share (nodes outliving it), every element keeps its own name.
     if (!shared) {
-      return new (*arena_) element_type(typename element_type::string_type(element_name<Ch>(utf8)),
-                                        typename element_type::child_being_built{father});
+      return builder::new_element(*arena_, typename element_type::string_type(element_name<Ch>(utf8)), father);
     }
     // The key points into the arena too, so it lasts as long as the name.
     auto* key = static_cast<char*>(arena_->allocate(utf8.size()));
@@ -251,8 +250,7 @@ typename basic_xml_dom_parser<Ch>::element_type* basic_xml_dom_parser<Ch>::new_e
     found = names_.emplace(std::string_view(key, utf8.size()), shared).first;
   }
   recent = name_entry{found->first, found->second};
-  return new (*arena_) element_type(typename element_type::shared_name{found->second},
-                                    typename element_type::child_being_built{father});
+  return builder::new_element(*arena_, found->second, father);
 }
 
 template <typename Ch>
@@ -310,7 +308,7 @@ void basic_xml_dom_parser<Ch>::start_element(const char* name, const char** atts
   stack_[depth].element = e;
   depth_ = static_cast<int>(depth);
   if (atts && atts[0]) {
-    auto& list = e->ensure_attributes(*arena_);
+    auto& list = builder::attributes(*e, *arena_);
     std::size_t n = 0;
     while (atts[2 * n]) ++n;
     list.reserve(n, arena_->allocate_list(n * sizeof(typename element_type::attr_list_type::value_type)));
@@ -347,8 +345,8 @@ template <typename Ch>
 void basic_xml_dom_parser<Ch>::character_data(std::string_view piece) {
   if (depth_ < 0) return;
   // The run goes straight into the arena; entities and buffer ends split it into pieces.
-  pending_run_ = pending_run_ ? cdata_type::append_utf8(pending_run_, piece, *arena_)
-                              : cdata_type::create_from_utf8(piece, *arena_);
+  pending_run_ = pending_run_ ? builder::append_to_run(pending_run_, piece, *arena_)
+                              : builder::start_run(piece, *arena_);
 }
 
 template class basic_xml_dom_parser<char>;

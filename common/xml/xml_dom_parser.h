@@ -78,6 +78,7 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
   bool fed(bool ok);
 
   using cdata_type = basic_xml_cdata<Ch>;
+  using builder = basic_xml_tree_builder<Ch>;
 
   // An element being read, with what it got since its lists were last filled in. Its lists are
   // filled when it ends, in one exact-size piece of the arena.

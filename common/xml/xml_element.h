@@ -29,6 +29,8 @@ inline constexpr int path_no_attribute = 6;
 
 template <typename Ch>
 class basic_xml_path;
+template <typename Ch>
+class basic_xml_tree_builder;
 
 // One run of element text. Runs never change once made, so the characters live right behind
 // the node, in the same allocation: a parse makes hundreds of thousands of them, and a string
@@ -42,11 +44,18 @@ class basic_xml_cdata final : public xml_node {
   static basic_xml_cdata* create(view_type text);
   // A run in a parse's arena.
   static basic_xml_cdata* create(view_type text, xml_node_arena& arena);
-  // Parser use: a run in a parse's arena from the UTF-8 the parser gives (converted for wide
-  // runs), and more text for it. Text arriving in pieces is added in place while the run has
-  // room or is the arena's latest allocation; otherwise the run moves (the result; `run` is
-  // then released) to room for twice its text, so that a run of n characters gathered from any
-  // number of pieces costs O(n) time and memory. Throws std::bad_alloc beyond max_length.
+
+  std::size_t size_estimate() const override { return size_; }
+
+  view_type text() const { return view_type(chars(), size_); }
+
+  // The longest run, in characters.
+  static constexpr std::size_t max_length = (std::size_t{1} << 31) / sizeof(Ch);
+
+ private:
+  friend class basic_xml_tree_builder<Ch>;
+
+  // Runs gathered by the parser from UTF-8 pieces (see xml_tree_builder.h).
   static basic_xml_cdata* create_from_utf8(std::string_view utf8, xml_node_arena& arena) {
     auto* run = ::new (xml_node::operator new(bytes_for(utf8.size()), arena)) basic_xml_cdata(0, utf8.size());
     run->size_ = static_cast<std::uint32_t>(store_utf8(utf8, run->chars()));
@@ -65,14 +74,6 @@ class basic_xml_cdata final : public xml_node {
     return run;
   }
 
-  std::size_t size_estimate() const override { return size_; }
-
-  view_type text() const { return view_type(chars(), size_); }
-
-  // The longest run, in characters.
-  static constexpr std::size_t max_length = (std::size_t{1} << 31) / sizeof(Ch);
-
- private:
   basic_xml_cdata(std::size_t size, std::size_t capacity) noexcept
       : xml_node(node_cdata), size_(static_cast<std::uint32_t>(size)), capacity_(static_cast<std::uint32_t>(capacity)) {}
   static std::size_t bytes_for(std::size_t length) {
@@ -166,17 +167,6 @@ class basic_xml_element final : public xml_node {
   // An element with a name and a father pointer (not added to the father's children).
   explicit basic_xml_element(view_type name, basic_xml_element* father = nullptr);
   basic_xml_element(string_type&& name, basic_xml_element* father);
-  // Parser use: an element of the tree being built whose father will hold it as a child once it
-  // ends (so the father link needs no bookkeeping). Its name is shared by the elements of one
-  // parse and lives in the parse's arena, like the element itself, or is its own.
-  struct shared_name {
-    string_type* name;
-  };
-  struct child_being_built {
-    basic_xml_element* father;
-  };
-  basic_xml_element(shared_name name, child_being_built father);
-  basic_xml_element(string_type&& name, child_being_built father);
   // Tears the subtree down without recursion, so any depth is safe.
   ~basic_xml_element() override;
 
@@ -194,9 +184,6 @@ class basic_xml_element final : public xml_node {
   // Appends one text run (the text then reads as all runs joined).
   void add_text_run(view_type text);
   void add_text_run(cdata_type* run);  // takes over the caller's reference
-  // Parser use: appends runs whose references the caller hands over, copying the list into
-  // `storage` (see xml_node_list::assign) when the element has none yet.
-  void adopt_text_runs(cdata_type* const* runs, std::size_t count, void* storage);
   std::size_t text_run_count() const { return text_runs_.size(); }
   const cdata_type* text_run(std::size_t index) const {
     return index < text_runs_.size() ? text_runs_[index] : nullptr;
@@ -218,9 +205,6 @@ class basic_xml_element final : public xml_node {
   // father pointer is left alone. False for null, and for a child whose subtree contains this
   // element (that would make a cycle no reference count can free).
   bool add_child(basic_xml_element* child);
-  // Parser use: appends children whose references the caller hands over (no checks), copying
-  // the list into `storage` (see xml_node_list::assign) when the element has none yet.
-  void adopt_children(basic_xml_element* const* children, std::size_t count, void* storage);
   void remove_child(std::size_t index);
   void remove_all_children();
 
@@ -230,8 +214,6 @@ class basic_xml_element final : public xml_node {
   // Null until the first attribute is set.
   attr_list_type* attributes() const { return attributes_; }
   attr_list_type& ensure_attributes();
-  // Parser use: a new list comes from the parse's arena.
-  attr_list_type& ensure_attributes(xml_node_arena& arena);
 
   xml_document* document() const { return document_; }
   // Gives this element alone the document (new reference).
@@ -257,14 +239,37 @@ class basic_xml_element final : public xml_node {
   bool write_to_file(std::u16string_view path) const;
 
  private:
+  // The parser builds trees through basic_xml_tree_builder (xml_tree_builder.h), which alone
+  // reaches the constructors and lists below that skip the checks of the public ones.
+  friend class basic_xml_tree_builder<Ch>;
+  // An element of the tree being built whose father will hold it as a child once it ends (so
+  // the father link needs no bookkeeping). Its name is shared by the elements of one parse and
+  // lives in the parse's arena, like the element itself, or is its own.
+  struct shared_name {
+    string_type* name;
+  };
+  struct child_being_built {
+    basic_xml_element* father;
+  };
+  basic_xml_element(shared_name name, child_being_built father);
+  basic_xml_element(string_type&& name, child_being_built father);
+
+  // Tree ownership (xml_element.cpp).
+  void join_father(basic_xml_element* father);
   void release_children() noexcept;
-  // Father links the children lists do not show (see xml_element.cpp). All three take the lock.
+  void release_text_runs() noexcept;
+  // Father links the children lists do not show (xml_father_links.cpp). The first three take
+  // the links' lock; the destructor calls the first two only when the flags say there is work.
   void forget_loose_children() noexcept;
   void leave_loose_father() noexcept;
   void keep_father_link(basic_xml_element* removed_child);
+  // A child that outlives `father` dropping it forgets its father (under the lock).
+  static void clear_father_of_survivor(basic_xml_element* child, const basic_xml_element* father) noexcept;
   // With the father links' lock held.
   void unlink_loose_father() noexcept;
-  void release_text_runs() noexcept;
+  // The handle registry (xml_handle_registry.cpp): an element whose handle was given out
+  // leaves it when it goes.
+  void forget_handle() const noexcept;
 
   static const string_type& empty_string() {
     static const string_type empty;

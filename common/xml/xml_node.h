@@ -57,9 +57,10 @@ class xml_node {
   std::int32_t release() noexcept;
   std::int32_t ref_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
-  // Grows a node allocated from an arena by `new_size - old_size` bytes in place, which works
-  // while it is the arena's latest allocation and its block has room. False otherwise (and
-  // always for heap nodes).
+ protected:
+  // For nodes that grow while a parse gathers them (text runs). Grows a node allocated from an
+  // arena by `new_size - old_size` bytes in place, which works while it is the arena's latest
+  // allocation and its block has room. False otherwise (and always for heap nodes).
   static bool grow_in_place(xml_node* node, std::size_t old_size, std::size_t new_size) noexcept;
   // Gives an arena node that is alone in the arena's latest block room for `new_size` bytes by
   // resizing the block; the node's bytes move with it (it must be one that may be moved as bytes
@@ -67,7 +68,6 @@ class xml_node {
   // qualify (also for heap nodes). Throws std::bad_alloc.
   static xml_node* resize_sole_in_arena(xml_node* node, std::size_t old_size, std::size_t new_size);
 
- protected:
   // Drops one reference without deleting; true when it was the last. Lets trees be torn down
   // with a work list instead of recursion.
   bool drop_ref() noexcept;

@@ -14,6 +14,7 @@
 #include "setup/binding/args.h"
 #include "setup/binding/callback.h"
 #include "setup/binding/push.h"
+#include "tests/support/failing_allocator.h"
 
 namespace {
 
@@ -38,6 +39,19 @@ struct runtime {
       out = std::string("error: ") + lua_tostring(L, -1);
     else
       out = lua_tostring(L, -1);
+    lua_settop(L, top);
+    return out;
+  }
+  // The same with every C++ allocation failing while the code runs.
+  std::string eval_failing(const std::string& code) {
+    const int top = lua_gettop(L);
+    if (luaL_loadstring(L, ("return tostring(" + code + ")").c_str()) != 0) return "compile error";
+    int rc = 0;
+    {
+      qv_test::failing_allocations failing;
+      rc = lua_pcall(L, 0, 1, 0);
+    }
+    std::string out = rc == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
     lua_settop(L, top);
     return out;
   }
@@ -86,20 +100,16 @@ int calls(lua_State* L) {
 const QVLRT_METHOD kEchoMethods[] = {
     {"echo", echo, 0}, {"four", four, 0}, {"calls", calls, 0}, {nullptr, nullptr, 0}};
 
-// A created class whose live objects are counted; its constructor can be made to fail.
+// A created class whose live objects are counted.
 struct counted {
   static constexpr char class_name[] = "test.binding.counted";
   static constexpr global_row factory = {"test.binding.counted.factory", "test.binding.counted.factory.class"};
   static constexpr char factory_method[] = "create_instance";
   static inline int live = 0;
-  static inline bool fail_next = false;
   // This class documents false for a wrong self.
   static int wrong_self(lua_State* L) { return push_value(L, false); }
 
-  counted() {
-    if (std::exchange(fail_next, false)) throw std::bad_alloc();
-    ++live;
-  }
+  counted() { ++live; }
   ~counted() { --live; }
   counted(const counted&) = delete;
   counted& operator=(const counted&) = delete;
@@ -241,10 +251,11 @@ TEST_F(BindingClass, CreatedObjectsAreFreedOnceByTheCollector) {
   EXPECT_EQ(counted::live, before);
 }
 
-TEST_F(BindingClass, AFactoryWhoseConstructorThrowsGivesNil) {
+TEST_F(BindingClass, AFactoryThatCannotAllocateGivesNil) {
   const int before = counted::live;
-  counted::fail_next = true;
-  EXPECT_EQ(r.eval("GetObject('test.binding.counted.factory'):create_instance()"), "nil");
+  // The factory is looked up first: only the object's own allocation is to fail.
+  r.eval("(function() counted_factory = GetObject('test.binding.counted.factory') end)()");
+  EXPECT_EQ(r.eval_failing("counted_factory:create_instance()"), "nil");
   EXPECT_EQ(counted::live, before);
   EXPECT_EQ(r.eval("GetObject('test.binding.counted.factory'):create_instance() ~= nil"), "true");
 }

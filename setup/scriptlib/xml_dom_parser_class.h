@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "QVLuaRuntime.h"
 #include "common/xml/xml_dom_parser.h"
+#include "setup/binding/script_class.h"
 
 namespace qv::xml {
 
@@ -58,22 +60,22 @@ inline constexpr const char kXmlDomParserUtf16Class[] = "Tovrin.ORN.Xml.DomParse
 inline constexpr const char kXmlDomParser2Class[] = "Tovrin.ORN.Xml.DomParser2.Class";
 inline constexpr const char kXmlDomParser2Utf16Class[] = "Tovrin.ORN.Xml.DomParser2_utf16.Class";
 
-// Method tables of the four classes; `virtual_files` selects DomParser2.
+// The object behind a script DOM parser of one of the four classes; `virtual_files` selects
+// DomParser2.
+template <typename Ch, bool virtual_files>
+struct XmlDomParser : qv::xml::qv_basic_xml_dom_parser<Ch> {
+  XmlDomParser() : qv::xml::qv_basic_xml_dom_parser<Ch>(virtual_files) {}
+
+  static constexpr const char* class_name =
+      virtual_files ? (std::is_same_v<Ch, char> ? kXmlDomParser2Class : kXmlDomParser2Utf16Class)
+                    : (std::is_same_v<Ch, char> ? kXmlDomParserClass : kXmlDomParserUtf16Class);
+};
+
+template <typename Ch, bool virtual_files>
+using XmlDomParserClass = qv::binding::script_class<XmlDomParser<Ch, virtual_files>>;
+
+// The method table of the class (its last row is __gc).
 template <typename Ch, bool virtual_files>
 const QVLRT_METHOD* XmlDomParserMethods();
-template <typename Ch, bool virtual_files>
-const char* XmlDomParserClassName();
-template <>
-const char* XmlDomParserClassName<char, false>();
-template <>
-const char* XmlDomParserClassName<char16_t, false>();
-template <>
-const char* XmlDomParserClassName<char, true>();
-template <>
-const char* XmlDomParserClassName<char16_t, true>();
-
-// Creates a parser object of that class and pushes it.
-template <typename Ch, bool virtual_files>
-void PushNewXmlDomParser(lua_State* L);
 
 }  // namespace Tovrin::ORN

@@ -1,46 +1,13 @@
 // The XML script classes when C++ allocation fails: every allocating method gives its failure
-// result and the script goes on. This program replaces operator new so that a test can make the
-// next allocations throw std::bad_alloc; the script runtime allocates with realloc and is not
-// affected.
+// result and the script goes on. This program replaces operator new (tests/support) so that a
+// test can make allocations throw std::bad_alloc; the script runtime is not affected.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "QVLuaRuntime.h"
 #include "setup/scriptlib/xml_registration.h"
-
-namespace {
-// Allocations left before they fail; negative: never.
-int allocations_left = -1;
-}  // namespace
-
-namespace {
-void* allocate(std::size_t size) noexcept {
-  if (allocations_left == 0) return nullptr;
-  if (allocations_left > 0) --allocations_left;
-  return std::malloc(size ? size : 1);
-}
-}  // namespace
-
-// Every plain form, so that each allocation and its release meet in malloc and free.
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tests/support/failing_allocator.h"
 
 namespace {
 
@@ -57,9 +24,11 @@ struct runtime {
   // Runs `code` with C++ allocation failing from the first one on; its result as text.
   std::string eval_failing(const std::string& code) {
     if (luaL_loadstring(L, ("return tostring(" + code + ")").c_str()) != 0) return "compile error";
-    allocations_left = 0;
-    const int rc = lua_pcall(L, 0, 1, 0);
-    allocations_left = -1;
+    int rc = 0;
+    {
+      qv_test::failing_allocations failing;
+      rc = lua_pcall(L, 0, 1, 0);
+    }
     std::string out = rc == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
     lua_pop(L, 1);
     return out;
@@ -73,7 +42,10 @@ TEST(XmlOutOfMemory, AllocatingMethodsGiveTheirFailureResult) {
   ASSERT_EQ(luaL_dostring(r.L, "f = GetObject('Tovrin.ORN.Xml.Factory') long = string.rep('x', 40) "
                                "w = f:create_element_utf16('wide_element_with_a_long_name') "
                                "w:set_attribute('a', long) w:set_value(long) "
-                               "n = f:create_element('narrow') n:set_attribute('a', long)"),
+                               "n = f:create_element('narrow') n:set_attribute('a', long) "
+                               "n2 = f:create_element('second') d = f:create_dom_parser() d:create() "
+                               "s = f:create_sax_parser() s:Create() "
+                               "ends = 0 s:SetEndElementHandler(function() ends = ends + 1 end)"),
             0)
       << lua_tostring(r.L, -1);
   struct row {
@@ -94,6 +66,14 @@ TEST(XmlOutOfMemory, AllocatingMethodsGiveTheirFailureResult) {
       {"select('#', w:select_first_node_value('a'))", "2"},
       {"(select(2, w:select_first_node_value('a')))", ""},
       {"select('#', w:get_first_child_element('none'))", "0"},
+      {"f:create_dom_parser2_utf16()", "nil"},
+      {"f:create_sax_parser()", "nil"},
+      {"n:GetHandle()", "nil"},  // the first handle enters the element in the registry
+      {"select('#', n2:set_father(n))", "0"},
+      {"d:load_from_file(long)", "false"},
+      {"d:parse('<a b=\\'' .. long .. '\\'/>')", "false"},
+      {"select('#', s:SetEndElementHandler(function() end))", "0"},  // the old handler stays
+      {"s:ParseFile(long)", "false"},
   };
   for (const row& x : rows) EXPECT_EQ(r.eval_failing(x.code), x.expected) << x.code;
   // Nothing was changed by the failed setters, and everything works again afterwards.
@@ -103,6 +83,16 @@ TEST(XmlOutOfMemory, AllocatingMethodsGiveTheirFailureResult) {
   EXPECT_STREQ(lua_tostring(r.L, -3), "wide_element_with_a_long_name");
   EXPECT_TRUE(lua_isnil(r.L, -2));
   EXPECT_NE(std::string(lua_tostring(r.L, -1)).find("narrow"), std::string::npos);
+  lua_settop(r.L, 0);
+  ASSERT_EQ(luaL_dostring(r.L, "n2:set_father(n) d:create() local ok = d:parse('<a b=\\'' .. long .. '\\'/>') "
+                               "s:ParseBuffer('<x><y/></x>') "
+                               "return n2:get_father() ~= nil, ok, ends, n:GetHandle() ~= nil"),
+            0)
+      << lua_tostring(r.L, -1);
+  EXPECT_TRUE(lua_toboolean(r.L, -4)) << "set_father";
+  EXPECT_TRUE(lua_toboolean(r.L, -3)) << "parse";
+  EXPECT_EQ(lua_tonumber(r.L, -2), 2) << "the end-element handler set before";
+  EXPECT_TRUE(lua_toboolean(r.L, -1)) << "GetHandle";
   lua_settop(r.L, 0);
 }
 

@@ -7,6 +7,9 @@
 #include "common/xml/xml_dom_parser.h"
 #include "platform/file_stream.h"
 #include "platform/text.h"
+#include "setup/binding/args.h"
+#include "setup/binding/required_args.h"
+#include "setup/scriptlib/xml_binding.h"
 
 namespace Tovrin::ORN {
 namespace {
@@ -141,22 +144,15 @@ void EndDoctypeDeclEvent::Fire(lua_State* L) const {
 
 XMLSaxParser::~XMLSaxParser() = default;
 
-void XMLSaxParser::Release(lua_State* L) {
+void XMLSaxParser::Release() noexcept {
   if (--refs_ > 0) return;
-  for (auto*& e : events_) {
-    if (e) {
-      e->Unref(L);
-      delete e;
-      e = nullptr;
-    }
-  }
   delete this;
 }
 
-bool XMLSaxParser::Create(const char* encoding, const char* separator) {
+bool XMLSaxParser::Create(std::string_view encoding, std::string_view separator) {
   if (parsing_state_) return false;
   destroy_after_parse_ = false;
-  return create_parser(encoding ? encoding : "", separator ? separator : "");
+  return create_parser(encoding, separator);
 }
 
 void XMLSaxParser::Destroy() {
@@ -184,7 +180,7 @@ bool XMLSaxParser::ParseBuffer(lua_State* L, const char* data, std::size_t size,
   parsing_state_ = L;
   const bool ok = Feed(data, size, is_final);
   parsing_state_ = nullptr;
-  Release(L);
+  Release();
   return ok;
 }
 
@@ -207,7 +203,7 @@ bool XMLSaxParser::ParseFile(lua_State* L, const char16_t* path) {
   // The end of the file must end the document too: a truncated file is not a success.
   if (ok) ok = parser_ && Feed(nullptr, 0, true);
   parsing_state_ = nullptr;
-  Release(L);
+  Release();
   return ok;
 }
 
@@ -217,34 +213,32 @@ bool XMLSaxParser::StopParser(bool resumable) {
 
 int XMLSaxParser::GetErrorCode() const { return error_code(); }
 
+std::unique_ptr<LuaXMLSaxParserEvent> XMLSaxParser::NewEvent(lua_State* L, Slot slot, int function_index) {
+  switch (slot) {
+    case kStartElement: return std::make_unique<StartElementEvent>(L, function_index);
+    case kEndElement: return std::make_unique<EndElementEvent>(L, function_index);
+    case kCharacterData: return std::make_unique<CharacterDataEvent>(L, function_index);
+    case kProcessingInstruction: return std::make_unique<ProcessingInstructionEvent>(L, function_index);
+    case kComment: return std::make_unique<CommentEvent>(L, function_index);
+    case kStartCdataSection: return std::make_unique<StartCdataSectionEvent>(L, function_index);
+    case kEndCdataSection: return std::make_unique<EndCdataSectionEvent>(L, function_index);
+    case kDefault: return std::make_unique<DefaultEvent>(L, function_index);
+    case kExternalEntityRef: return std::make_unique<ExternalEntityRefEvent>(L, function_index);
+    case kStartNamespaceDecl: return std::make_unique<StartNamespaceDeclEvent>(L, function_index);
+    case kEndNamespaceDecl: return std::make_unique<EndNamespaceDeclEvent>(L, function_index);
+    case kXmlDecl: return std::make_unique<XmlDeclEvent>(L, function_index);
+    case kStartDoctypeDecl: return std::make_unique<StartDoctypeDeclEvent>(L, function_index);
+    case kEndDoctypeDecl: return std::make_unique<EndDoctypeDeclEvent>(L, function_index);
+    case kSlotCount: break;
+  }
+  return nullptr;
+}
+
 void XMLSaxParser::SetHandler(lua_State* L, Slot slot, int function_index, bool expand_default) {
-  LuaXMLSaxParserEvent* old = events_[slot];
-  events_[slot] = nullptr;
-  if (old) {
-    old->Unref(L);
-    delete old;
-  }
-  if (lua_type(L, function_index) == LUA_TFUNCTION) {
-    LuaXMLSaxParserEvent* e = nullptr;
-    switch (slot) {
-      case kStartElement: e = new StartElementEvent(L, function_index); break;
-      case kEndElement: e = new EndElementEvent(L, function_index); break;
-      case kCharacterData: e = new CharacterDataEvent(L, function_index); break;
-      case kProcessingInstruction: e = new ProcessingInstructionEvent(L, function_index); break;
-      case kComment: e = new CommentEvent(L, function_index); break;
-      case kStartCdataSection: e = new StartCdataSectionEvent(L, function_index); break;
-      case kEndCdataSection: e = new EndCdataSectionEvent(L, function_index); break;
-      case kDefault: e = new DefaultEvent(L, function_index); break;
-      case kExternalEntityRef: e = new ExternalEntityRefEvent(L, function_index); break;
-      case kStartNamespaceDecl: e = new StartNamespaceDeclEvent(L, function_index); break;
-      case kEndNamespaceDecl: e = new EndNamespaceDeclEvent(L, function_index); break;
-      case kXmlDecl: e = new XmlDeclEvent(L, function_index); break;
-      case kStartDoctypeDecl: e = new StartDoctypeDeclEvent(L, function_index); break;
-      case kEndDoctypeDecl: e = new EndDoctypeDeclEvent(L, function_index); break;
-      case kSlotCount: break;
-    }
-    events_[slot] = e;
-  }
+  // The new handler is made first: if that fails, the old one stays as it was.
+  std::unique_ptr<LuaXMLSaxParserEvent> e;
+  if (lua_type(L, function_index) == LUA_TFUNCTION) e = NewEvent(L, slot, function_index);
+  events_[slot] = std::move(e);
   if (slot == kDefault) default_expand_ = expand_default;
   Install(slot, events_[slot] != nullptr);
 }
@@ -339,101 +333,78 @@ void XMLSaxParser::on_end_doctype_decl() {
 
 // ---- script methods -------------------------------------------------------------------------
 
+// Each method answers anything but a SAX parser as it answers a failure: false, nil, 0 or
+// nothing. Handlers run inside ParseBuffer and ParseFile through the runtime's protected call,
+// so their script errors never unwind these frames.
+
 namespace {
 
-XMLSaxParser* self(lua_State* L) { return static_cast<XMLSaxParser*>(QVLRT_ToQVObject(L, 1, kXmlSaxParserClass)); }
+namespace kit = qv::binding;
+using P = XMLSaxParser;
 
-// An optional string argument: none, nil or "" give null.
-const char* optional_text(lua_State* L, int index) {
-  if (lua_isnoneornil(L, index)) return nullptr;
-  const char* s = luaL_checkstring(L, index);
-  return *s ? s : nullptr;
+template <typename Failure, typename Body>
+int parser_method(lua_State* L, const Failure& failure, Body&& body) noexcept {
+  return xml_binding::method<XmlSaxParserClass>(L, failure, body);
 }
 
 int Create(lua_State* L) {
-  const char* encoding = optional_text(L, 2);
-  const char* separator = optional_text(L, 3);
-  XMLSaxParser* p = self(L);
-  lua_pushboolean(L, p && p->Create(encoding, separator));
-  return 1;
+  const std::string_view encoding = kit::optional_text(L, 2);
+  const std::string_view separator = kit::optional_text(L, 3);
+  return parser_method(L, false, [&](P& p) { return kit::push_value(L, p.Create(encoding, separator)); });
 }
 
 int Destroy(lua_State* L) {
-  if (XMLSaxParser* p = self(L)) p->Destroy();
-  return 0;
+  return parser_method(L, xml_binding::no_results, [&](P& p) {
+    p.Destroy();
+    return 0;
+  });
 }
 
 int ParseBuffer(lua_State* L) {
-  std::size_t n = 0;
-  const char* text = luaL_checklstring(L, 2, &n);
-  const bool is_final = lua_isnoneornil(L, 3) ? true : lua_toboolean(L, 3) != 0;
-  XMLSaxParser* p = self(L);
-  lua_pushboolean(L, p && p->ParseBuffer(L, text, n, is_final));
-  return 1;
-}
-
-bool parse_file(lua_State* L, XMLSaxParser* p, const char* path, std::size_t n) {
-  if (!p) return false;
-  const std::u16string wide = platform::utf8_to_utf16(std::string_view(path, n));
-  return p->ParseFile(L, wide.c_str());
+  const std::string_view text = kit::required_text(L, 2);
+  const bool is_final = kit::is_missing(L, 3) || kit::truth(L, 3);
+  return parser_method(L, false, [&](P& p) { return kit::push_value(L, p.ParseBuffer(L, text.data(), text.size(), is_final)); });
 }
 
 int ParseFile(lua_State* L) {
-  std::size_t n = 0;
-  const char* path = luaL_checklstring(L, 2, &n);
-  lua_pushboolean(L, parse_file(L, self(L), path, n));
-  return 1;
+  const std::string_view path = kit::required_text(L, 2);
+  return parser_method(L, false, [&](P& p) {
+    const std::u16string wide = platform::utf8_to_utf16(path);
+    return kit::push_value(L, p.ParseFile(L, wide.c_str()));
+  });
 }
 
 int StopParser(lua_State* L) {
-  const bool resumable = lua_toboolean(L, 2) != 0;
-  XMLSaxParser* p = self(L);
-  lua_pushboolean(L, p && p->StopParser(resumable));
-  return 1;
+  const bool resumable = kit::truth(L, 2);
+  return parser_method(L, false, [&](P& p) { return kit::push_value(L, p.StopParser(resumable)); });
 }
 
 int GetErrorCode(lua_State* L) {
-  XMLSaxParser* p = self(L);
-  lua_pushinteger(L, p ? p->GetErrorCode() : 0);
-  return 1;
+  return parser_method(L, 0, [&](P& p) { return kit::push_value(L, p.GetErrorCode()); });
 }
 
 int GetErrorString(lua_State* L) {
-  XMLSaxParser* p = self(L);
-  if (!p) {
-    lua_pushnil(L);
-    return 1;
-  }
-  const XML_LChar* s = XML_ErrorString(static_cast<XML_Error>(p->GetErrorCode()));
-  lua_pushstring(L, s ? s : "");
-  return 1;
+  return parser_method(L, kit::nil, [&](P& p) {
+    const XML_LChar* s = XML_ErrorString(static_cast<XML_Error>(p.GetErrorCode()));
+    return kit::push_value(L, s ? s : "");
+  });
 }
 
-int GetExpatVersion(lua_State* L) {
-  lua_pushstring(L, XML_ExpatVersion());
-  return 1;
-}
+// Needs no parser: expat's own version.
+int GetExpatVersion(lua_State* L) { return kit::push_value(L, XML_ExpatVersion()); }
 
-template <XMLSaxParser::Slot slot>
+template <P::Slot slot>
 int SetHandler(lua_State* L) {
-  const bool expand = slot == XMLSaxParser::kDefault && lua_toboolean(L, 3) != 0;
-  if (XMLSaxParser* p = self(L)) p->SetHandler(L, slot, 2, expand);
-  return 0;
-}
-
-int gc(lua_State* L) {
-  if (!self(L)) return 0;
-  auto** slot = static_cast<XMLSaxParser**>(lua_touserdata(L, 1));
-  XMLSaxParser* p = *slot;
-  *slot = nullptr;
-  if (p) p->Release(L);
-  return 0;
+  const bool expand = slot == P::kDefault && kit::truth(L, 3);
+  return parser_method(L, xml_binding::no_results, [&](P& p) {
+    p.SetHandler(L, slot, 2, expand);
+    return 0;
+  });
 }
 
 }  // namespace
 
 const QVLRT_METHOD* XmlSaxParserMethods() {
-  using P = XMLSaxParser;
   static const QVLRT_METHOD methods[] = {
       {"Create", Create, 0},
       {"Destroy", Destroy, 0},
@@ -457,19 +428,10 @@ const QVLRT_METHOD* XmlSaxParserMethods() {
       {"SetXmlDeclHandler", SetHandler<P::kXmlDecl>, 0},
       {"SetStartDoctypeDeclHandler", SetHandler<P::kStartDoctypeDecl>, 0},
       {"SetEndDoctypeDeclHandler", SetHandler<P::kEndDoctypeDecl>, 0},
-      {"__gc", gc, 0},
+      {"__gc", XmlSaxParserClass::gc, 0},
       {nullptr, nullptr, 0},
   };
   return methods;
-}
-
-void PushNewXmlSaxParser(lua_State* L) {
-  auto* p = new (std::nothrow) XMLSaxParser();
-  if (!p) {
-    lua_pushnil(L);
-    return;
-  }
-  if (QVLRT_PushQVObject(L, kXmlSaxParserClass, p) != 0) p->Release(L);
 }
 
 }  // namespace Tovrin::ORN

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "QVLuaRuntime.h"
 #include "common/xml/expat_parser.h"
 #include "setup/binding/callback.h"
+#include "setup/binding/ref_counted_class.h"
 
 namespace Tovrin::ORN {
 
@@ -21,8 +24,6 @@ class LuaXMLSaxParserEvent {
   LuaXMLSaxParserEvent(const LuaXMLSaxParserEvent&) = delete;
   LuaXMLSaxParserEvent& operator=(const LuaXMLSaxParserEvent&) = delete;
 
-  // Drops the function's registry entry.
-  void Unref(lua_State*) { handler_.reset(); }
   // Label under which a script error in the handler is reported.
   virtual const char16_t* Label() const = 0;
 
@@ -156,13 +157,13 @@ class XMLSaxParser : public qv::xml::expat_parser<XMLSaxParser> {
 
   XMLSaxParser() = default;
 
-  // Single-thread reference count: the script object holds one.
-  void AddRef() { ++refs_; }
-  void Release(lua_State* L);
+  // Single-thread reference count: the script object holds one, a running parse another.
+  void AddRef() noexcept { ++refs_; }
+  void Release() noexcept;
 
-  // A new expat parser (any previous one freed); none of the stored handlers is installed.
-  // False while a parse is running.
-  bool Create(const char* encoding, const char* separator);
+  // A new expat parser (any previous one freed); none of the stored handlers is installed. An
+  // empty encoding or separator is none. False while a parse is running.
+  bool Create(std::string_view encoding, std::string_view separator);
   // Frees the expat parser; during a parse the parse is stopped and the parser freed after it.
   void Destroy();
   bool ParseBuffer(lua_State* L, const char* data, std::size_t size, bool is_final);
@@ -171,15 +172,17 @@ class XMLSaxParser : public qv::xml::expat_parser<XMLSaxParser> {
   int GetErrorCode() const;
 
   // Stores the function at `function_index` (or clears the slot when it is not a function) and
-  // installs or removes the matching expat callback of the current parser.
+  // installs or removes the matching expat callback of the current parser. Throws
+  // std::bad_alloc before it changes anything.
   void SetHandler(lua_State* L, Slot slot, int function_index, bool expand_default = false);
 
  private:
   ~XMLSaxParser();
   void Install(Slot slot, bool on);
+  static std::unique_ptr<LuaXMLSaxParserEvent> NewEvent(lua_State* L, Slot slot, int function_index);
   template <typename Event>
   const Event* Get(Slot slot) const {
-    return static_cast<const Event*>(events_[slot]);
+    return static_cast<const Event*>(events_[slot].get());
   }
   bool Feed(const char* data, std::size_t size, bool is_final);
 
@@ -199,13 +202,20 @@ class XMLSaxParser : public qv::xml::expat_parser<XMLSaxParser> {
   void on_end_doctype_decl();
 
   int refs_ = 1;
-  LuaXMLSaxParserEvent* events_[kSlotCount] = {};
+  std::unique_ptr<LuaXMLSaxParserEvent> events_[kSlotCount];
   bool default_expand_ = true;
   lua_State* parsing_state_ = nullptr;  // the script state of the running parse, else null
   bool destroy_after_parse_ = false;
 };
 
+struct XmlSaxParserNames {
+  static constexpr const char* class_name = kXmlSaxParserClass;
+  static void add_ref(XMLSaxParser& p) noexcept { p.AddRef(); }
+  static void release(XMLSaxParser& p) noexcept { p.Release(); }
+};
+using XmlSaxParserClass = qv::binding::ref_counted_class<XMLSaxParser, XmlSaxParserNames>;
+
+// The method table of the class (its last row is __gc).
 const QVLRT_METHOD* XmlSaxParserMethods();
-void PushNewXmlSaxParser(lua_State* L);
 
 }  // namespace Tovrin::ORN
