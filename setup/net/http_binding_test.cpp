@@ -1,8 +1,7 @@
 // The HTTP classes at the binding edge: every method on a wrong self, arguments of the wrong
 // type, an explicit __gc, C++ allocation failing inside a method, and the header table's number
-// conversion. This program replaces operator new so that a test can make the calling thread's
-// allocations throw std::bad_alloc (other threads, the test server's included, are not
-// affected; the script runtime allocates with realloc).
+// conversion. The shared failing allocator replaces operator new in this program: only the
+// calling thread's allocations fail, the test server's thread keeps allocating.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,38 +17,9 @@
 #include "setup/net/lua_http_tables.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pump.h"
+#include "tests/support/failing_allocator.h"
 #include "tests/support/test_prefix.h"
 
-namespace {
-// Allocations of the failing thread left before they fail; negative: never.
-std::atomic<int> allocations_left{-1};
-std::atomic<std::thread::id> failing_thread{};
-
-void* allocate(std::size_t size) noexcept {
-  if (allocations_left.load(std::memory_order_relaxed) >= 0 && std::this_thread::get_id() == failing_thread.load()) {
-    if (allocations_left.load() == 0) return nullptr;
-    allocations_left.fetch_sub(1);
-  }
-  return std::malloc(size ? size : 1);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -69,7 +39,6 @@ class HttpBinding : public ::testing::Test {
     // results(...): the count of results, then each as text: "2:nil,nil".
     ASSERT_TRUE(run("function results(...) local t = {} for i = 1, select('#', ...) do "
                     "t[i] = tostring((select(i, ...))) end return select('#', ...) .. ':' .. table.concat(t, ',') end"));
-    failing_thread = std::this_thread::get_id();
   }
   void TearDown() override {
     lua_settop(L, 0);
@@ -92,9 +61,10 @@ class HttpBinding : public ::testing::Test {
   // allocations fail after `allocations` of them when that is not negative.
   std::string eval(const std::string& expression, int allocations = -1) {
     if (luaL_loadstring(L, ("return tostring(" + expression + ")").c_str()) != 0) return "compile error";
-    allocations_left = allocations;
-    const int rc = lua_pcall(L, 0, 1, 0);
-    allocations_left = -1;
+    const int rc = [&] {
+      qv_test::failing_allocations guard(allocations);
+      return lua_pcall(L, 0, 1, 0);
+    }();
     std::string out = rc == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
     lua_settop(L, 0);
     return out;

@@ -1,7 +1,6 @@
 // The buffer classes and the int64 library at the binding edge: every method called on a wrong
-// self, arguments of the wrong type, and C++ allocation failing inside a method. This program
-// replaces operator new so that a test can make allocations throw std::bad_alloc; the script
-// runtime allocates with realloc and is not affected.
+// self, arguments of the wrong type, and C++ allocation failing inside a method (the shared
+// failing allocator replaces operator new in this program).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,32 +11,7 @@
 #include "setup/binding/push.h"
 #include "setup/scriptlib/codec/buffer.h"
 #include "setup/scriptlib/utility_registration.h"
-
-namespace {
-bool allocation_fails = false;
-
-void* allocate(std::size_t size) noexcept {
-  if (allocation_fails) return nullptr;
-  return std::malloc(size ? size : 1);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tests/support/failing_allocator.h"
 
 namespace {
 
@@ -82,9 +56,10 @@ class CodecBinding : public ::testing::Test {
   // The text of `expression`, or "error: ..." when it raised; with allocation failing when asked.
   std::string eval(const std::string& expression, bool failing = false) {
     if (luaL_loadstring(L, ("return tostring(" + expression + ")").c_str()) != 0) return "compile error";
-    allocation_fails = failing;
-    const int rc = lua_pcall(L, 0, 1, 0);
-    allocation_fails = false;
+    const int rc = [&] {
+      qv_test::failing_allocations guard(failing ? 0 : -1);
+      return lua_pcall(L, 0, 1, 0);
+    }();
     std::string out = rc == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
     lua_settop(L, 0);
     return out;

@@ -17,8 +17,9 @@
 namespace qv_test {
 
 namespace failing_allocator_detail {
-// Allocations left before they fail; negative: never.
-inline int allocations_left = -1;
+// The calling thread's allocations left before they fail; negative: never. Per thread, so that
+// other threads (a test server's, a worker's) keep allocating.
+inline thread_local int allocations_left = -1;
 // Blocks allocated and not yet freed.
 inline std::atomic<long> outstanding{0};
 
@@ -41,7 +42,8 @@ inline void* allocate(std::size_t size) noexcept {
 // is the difference across it.
 inline long outstanding_allocations() { return failing_allocator_detail::outstanding.load(); }
 
-// While one lives, the allocations after the first `allowed` fail. Not for threads.
+// While one lives, the calling thread's allocations after the first `allowed` fail; a negative
+// `allowed` means none fails.
 class failing_allocations {
  public:
   explicit failing_allocations(int allowed = 0) : before_(failing_allocator_detail::allocations_left) {
