@@ -1,6 +1,6 @@
 #include "setup/net/http_registration.h"
 
-#include <QVLuaRuntime.h>
+#include "QVLuaRuntime.h"
 
 #include <string>
 

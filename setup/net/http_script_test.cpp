@@ -2,7 +2,7 @@
 // on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <QVLuaRuntime.h>
+#include "QVLuaRuntime.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // object, 1 more while a request is under way; the last release deletes it.
 #pragma once
 
-#include <QVLuaRuntime.h>
+#include "QVLuaRuntime.h"
 
 #include <cstdint>
 #include <string>

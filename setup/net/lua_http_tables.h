@@ -3,7 +3,7 @@
 // gives false (error 20101003 for the caller).
 #pragma once
 
-#include <QVLuaRuntime.h>
+#include "QVLuaRuntime.h"
 
 #include "common/net/http_header_list.h"
 #include "common/net/http_message.h"
