@@ -51,8 +51,6 @@ int method(lua_State* L, const char* args, const Failure& failure, Body&& body) 
   return kit::guarded(L, failure, [&] { return body(*app); });
 }
 
-int push_text(lua_State* L, std::u16string_view text) { return kit::push_value(L, text); }
-
 int ExitApp(lua_State* L) {
   return method(L, "n", nothing, [&](LuaInstallApp&) {
     platform::post_quit_message(kit::to_integer<int>(lua_tonumber(L, 2)));
@@ -68,7 +66,9 @@ int StartInstall(lua_State* L) {
 }
 
 int GetCommandLine(lua_State* L) {
-  return method(L, "", kit::nil, [&](LuaInstallApp&) { return push_text(L, platform::own_command_line()); });
+  return method(L, "", kit::nil, [&](LuaInstallApp&) {
+    return kit::push_value(L, std::u16string_view(platform::own_command_line()));
+  });
 }
 
 // Any value may follow the name: anything but a function is refused with cookie 0.
@@ -126,7 +126,7 @@ int FolderDialog(lua_State* L) {
     // The chosen folder as the browser gives it: no trailing separator, except at a drive's root.
     std::u16string folder = platform::path_remove_trailing_separators(*chosen);
     if (folder.size() == 2 && folder[1] == u':') folder += u'\\';
-    return push_text(L, folder);
+    return kit::push_value(L, std::u16string_view(folder));
   });
 }
 
@@ -157,7 +157,7 @@ int PathAppend(lua_State* L) {
     if (base.empty() || more.empty()) return 0;
     const auto joined = platform::path_join(base, more, platform::max_path);
     if (!joined) return 0;
-    return push_text(L, *joined);
+    return kit::push_value(L, std::u16string_view(*joined));
   });
 }
 
@@ -169,8 +169,9 @@ int IsNewInstall(lua_State* L) {
 }
 
 int GetDefaultInstallPath(lua_State* L) {
-  return method(L, "", kit::nil,
-                [&](LuaInstallApp&) { return push_text(L, manager().GetDefaultInstallPath()); });
+  return method(L, "", kit::nil, [&](LuaInstallApp&) {
+    return kit::push_value(L, std::u16string_view(manager().GetDefaultInstallPath()));
+  });
 }
 
 // A refused folder leaves the install folder as it was; the answer says whether it was taken.
@@ -216,7 +217,9 @@ int GetDesktop(lua_State* L) {
 }
 
 int GetVersion(lua_State* L) {
-  return method(L, "", kit::nil, [&](LuaInstallApp&) { return push_text(L, manager().GetVersion()); });
+  return method(L, "", kit::nil, [&](LuaInstallApp&) {
+    return kit::push_value(L, std::u16string_view(manager().GetVersion()));
+  });
 }
 
 std::string machine_peer_id() {
@@ -252,20 +255,25 @@ int ReadRegString(lua_State* L) {
     if (!root) return 0;
     std::u16string value;
     if (!sys().RegReadString(root, key, name, kRegistryTextLimit, value) || value.empty()) return 0;
-    return push_text(L, value);
+    return kit::push_value(L, std::u16string_view(value));
   });
 }
 
 int GetTempPath(lua_State* L) {
-  return method(L, "", kit::nil, [&](LuaInstallApp&) { return push_text(L, sys().GetTempPath()); });
+  return method(L, "", kit::nil,
+                [&](LuaInstallApp&) { return kit::push_value(L, std::u16string_view(sys().GetTempPath())); });
 }
 
 int GetPreInstallPath(lua_State* L) {
-  return method(L, "", kit::nil, [&](LuaInstallApp&) { return push_text(L, manager().GetPreInstallPath()); });
+  return method(L, "", kit::nil, [&](LuaInstallApp&) {
+    return kit::push_value(L, std::u16string_view(manager().GetPreInstallPath()));
+  });
 }
 
 int GetWorkPath(lua_State* L) {
-  return method(L, "", kit::nil, [&](LuaInstallApp&) { return push_text(L, manager().GetWorkPath()); });
+  return method(L, "", kit::nil, [&](LuaInstallApp&) {
+    return kit::push_value(L, std::u16string_view(manager().GetWorkPath()));
+  });
 }
 
 int IsInterNetConnected(lua_State* L) {
