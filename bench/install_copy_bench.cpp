@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace qv::install;
+
 constexpr std::size_t kFileBytes = 5 * 1024 * 1024;  // 40 files → 200 MiB
 constexpr char16_t kWork[] = u"C:\\bench_work";
 constexpr char16_t kPre[] = u"C:\\bench_work\\-preInstall";

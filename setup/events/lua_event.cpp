@@ -1,6 +1,6 @@
 #include "setup/events/lua_event.h"
 
-#include <QVLuaRuntime.h>
+#include "QVLuaRuntime.h"
 
 namespace Tovrin::ORN {
 

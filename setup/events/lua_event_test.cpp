@@ -1,10 +1,11 @@
 #include "setup/events/lua_event.h"
 
-#include <QVLuaRuntime.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
+
+#include "QVLuaRuntime.h"
 
 namespace Tovrin::ORN {
 namespace {

@@ -24,6 +24,8 @@
 namespace setup_host {
 namespace {
 
+using qv::install::InstallManager;
+
 std::atomic<std::int32_t> g_in_error_callback{0};
 // The last script error, kept for the message when the UI packages fail to load (UI thread).
 std::string g_last_script_error;
@@ -132,7 +134,7 @@ QVSETUP_EXPORT std::int32_t Set7zResult(std::int32_t result) {
 }
 
 QVSETUP_EXPORT std::int32_t ReleaseUI() {
-  InstallManager::GetInstance()->WaitForFinishingWorker();
+  qv::install::InstallManager::GetInstance()->WaitForFinishingWorker();
   QVFS_Uninit();
   return 0;
 }

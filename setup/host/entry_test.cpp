@@ -24,6 +24,9 @@ std::int32_t ReleaseUI();
 
 namespace {
 
+using qv::install::InstallManager;
+namespace install_status = qv::install::install_status;
+
 std::u16string w(const std::string& s) { return platform::utf8_to_utf16(s); }
 
 // A package whose onload.lua appends "<tag>;" to the global `trail`.

@@ -2,16 +2,21 @@
 // Its methods read and set the install manager's settings, start the install, run programs and
 // answer questions about the machine; "InstallStatusChanged" and "InstallProgerssChanged" carry
 // the install's course to script handlers.
+//
+// Arguments of the wrong type raise the runtime's "bad argument" error. Called on anything but
+// the setup object, or stopped by a C++ failure (out of memory), a method does nothing and gives
+// its failure result: cookie 0 from AttachEvent, -1 from GetFreePartitionSpace, false from
+// IsFilePathValid and SetInstallPath, no value (the script sees nil) from the methods that give
+// nothing or may give nothing (FolderDialog, PathAppend, ReadRegString), and nil from the rest.
 #pragma once
-
-#include <QVLuaRuntime.h>
 
 #include <cstdint>
 
+#include "QVLuaRuntime.h"
 #include "setup/events/lua_event.h"
 #include "setup/install/install_manager.h"
 
-class LuaInstallApp : public IInstallEvent {
+class LuaInstallApp : public qv::install::IInstallEvent {
  public:
   // The one instance, created on first use (by the registration's getter) and never destroyed.
   static LuaInstallApp* GetInstance();

@@ -117,3 +117,100 @@ function test_folder_dialog_scripted_answers()
   os.remove(answers)
   check_eq(setup:FolderDialog('Choose', 'C:\\Games'), nil, 'no answers and no terminal: cancelled')
 end
+
+-- The results of a call as one comparable text: their count, then each value.
+local function results(...)
+  local parts = {tostring(select('#', ...))}
+  for i = 1, select('#', ...) do parts[#parts + 1] = tostring((select(i, ...))) end
+  return table.concat(parts, ' ')
+end
+
+-- Called on anything but the setup object, every method does nothing and gives its failure
+-- result: no value where it gives nothing (or may give nothing), cookie 0, -1, false, else nil.
+function test_wrong_self_gives_the_failure_result_and_changes_nothing()
+  local folder = temp_dir .. '/wrong_self_folder'
+  local install = temp_dir .. '/wrong_self_install'
+  check(setup:IsFilePathValid(install .. '/Program'), 'an install folder with a program folder')
+  local none, one_nil = '0', '1 nil'
+  local cases = {
+    {'ExitApp', {3}, none},
+    {'StartInstall', {}, none},
+    {'GetCommandLine', {}, one_nil},
+    {'AttachEvent', {'WrongSelfEvent', function() end}, '1 0'},
+    {'DetachEvent', {'WrongSelfEvent', 1}, none},
+    {'OpenURL', {'http://127.0.0.1:1/'}, none},
+    {'GetFreePartitionSpace', {temp_dir}, '1 -1'},
+    {'FolderDialog', {'Choose', temp_dir}, none},
+    {'IsFilePathValid', {folder}, '1 false'},
+    {'PathFileExists', {temp_dir}, one_nil},
+    {'PathAppend', {'C:\\base', 'more'}, none},
+    {'IsNewInstall', {}, one_nil},
+    {'GetDefaultInstallPath', {}, one_nil},
+    {'SetInstallPath', {install}, '1 false'},
+    {'RunProgram', {}, none},
+    {'RunDownLoad', {'-x'}, none},
+    {'SetAutoRun', {true}, none},
+    {'SetDesktop', {false}, none},
+    {'GetDesktop', {}, one_nil},
+    {'GetVersion', {}, one_nil},
+    {'GetPeerId', {}, one_nil},
+    {'GetIsSilentInstall', {}, one_nil},
+    {'ReadRegString', {'HKEY_LOCAL_MACHINE', 'Software\\QVTest', 'Name'}, none},
+    {'GetTempPath', {}, one_nil},
+    {'GetPreInstallPath', {}, one_nil},
+    {'GetWorkPath', {}, one_nil},
+    {'IsInterNetConnected', {}, one_nil},
+    {'SetQuickLunch', {false}, none},
+    {'WriteValueToConfig', {'Section', 'Key', 'Value'}, none},
+    {'IsAppRuning', {}, one_nil},
+    {'GetInstallErrorCode', {}, one_nil},
+    {'GetInstallChannel', {}, one_nil},
+  }
+  local selves = {{'no self', nil}, {'a number', 42}, {'a text', 'Tovrin.QVBexmere.Setup.obj'}, {'a table', {}},
+                  {'an object of another class', GetObject('qv.crypto.base64')}}
+  check(selves[5][2] ~= nil, 'another class is registered')
+  for _, c in ipairs(cases) do
+    local method = setup[c[1]]
+    for _, s in ipairs(selves) do
+      local ok, got = pcall(function() return results(method(s[2], unpack(c[2]))) end)
+      check(ok, c[1] .. ' on ' .. s[1] .. ' raised: ' .. tostring(got))
+      if ok then check_eq(got, c[3], c[1] .. ' on ' .. s[1]) end
+    end
+  end
+  -- Nothing happened: no folder made, the switch kept, no handler attached, the install folder
+  -- not taken.
+  check_eq(setup:PathFileExists(folder), false, 'IsFilePathValid made no folder')
+  check_eq(setup:GetDesktop(), true, 'SetDesktop changed nothing')
+  check_eq(setup:AttachEvent('WrongSelfEvent', function() end), 1, 'the first real attach gets cookie 1')
+  check_eq(setup:IsNewInstall(), 1, 'SetInstallPath did not take the folder')
+  check(setup:SetInstallPath(install), 'the real object takes it')
+  check_eq(setup:IsNewInstall(), 0, 'and sees its program folder')
+end
+
+-- Arguments of the wrong type raise the runtime's "bad argument" error (the setup object's way),
+-- before anything happens.
+function test_wrong_argument_types_raise()
+  local cases = {
+    {function() return setup:OpenURL(nil) end, "bad argument #1 to 'OpenURL' (string expected, got nil)"},
+    {function() return setup:OpenURL() end, "bad argument #1 to 'OpenURL' (string expected, got no value)"},
+    {function() return setup:ExitApp('soon') end, "bad argument #1 to 'ExitApp' (number expected, got string)"},
+    {function() return setup:DetachEvent('InstallStatusChanged', {}) end,
+     "bad argument #2 to 'DetachEvent' (number expected, got table)"},
+    {function() return setup:AttachEvent(7 == 7, function() end) end,
+     "bad argument #1 to 'AttachEvent' (string expected, got boolean)"},
+    {function() return setup:ReadRegString('HKEY_USERS', 'Key', {}) end,
+     "bad argument #3 to 'ReadRegString' (string expected, got table)"},
+    {function() return setup:WriteValueToConfig('Section', 'Key') end,
+     "bad argument #3 to 'WriteValueToConfig' (string expected, got no value)"},
+    {function() return setup:FolderDialog('Title', nil) end,
+     "bad argument #2 to 'FolderDialog' (string expected, got nil)"},
+  }
+  for _, c in ipairs(cases) do
+    local ok, message = pcall(c[1])
+    check_eq(ok, false, c[2])
+    check(type(message) == 'string' and message:find(c[2], 1, true) ~= nil, 'message: ' .. tostring(message))
+  end
+  -- Numbers stand for texts and numeric texts for numbers, as in Lua's own libraries.
+  check_eq(setup:PathAppend('C:\\base', 42), 'C:\\base\\42', 'a number as text')
+  check(pcall(function() setup:DetachEvent('NumericCookieEvent', '1') end), 'a numeric text as a cookie')
+end

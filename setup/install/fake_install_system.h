@@ -15,6 +15,8 @@
 #include "platform/text.h"
 #include "setup/install/install_system.h"
 
+namespace qv::install {
+
 class FakeInstallSystem : public InstallSystem {
  public:
   struct Node {
@@ -505,22 +507,26 @@ inline void SetUpWindowsFolders(FakeInstallSystem& s) {
   s.SetKnown(KnownFolder::RoamingAppData, u"C:\\Users\\u\\AppData\\Roaming");
   s.SetKnown(KnownFolder::QuickLaunch, u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch");
   s.SetKnown(KnownFolder::Public, u"C:\\Users\\Public");
-  s.SetFolder(csidl::programs, u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
-  s.SetFolder(csidl::desktopdirectory, u"C:\\Users\\u\\Desktop");
-  s.SetFolder(csidl::common_programs, u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs");
-  s.SetFolder(csidl::common_desktopdirectory, u"C:\\Users\\Public\\Desktop");
-  s.SetFolder(csidl::appdata, u"C:\\Users\\u\\AppData\\Roaming");
-  s.SetFolder(csidl::local_appdata, u"C:\\Users\\u\\AppData\\Local");
-  s.SetFolder(csidl::common_appdata, u"C:\\ProgramData");
-  s.SetFolder(csidl::windows, u"C:\\Windows");
-  s.SetFolder(csidl::system, u"C:\\Windows\\system32");
-  s.SetFolder(csidl::program_files, u"C:\\Program Files");
-  s.SetFolder(csidl::common_documents, u"C:\\Users\\Public\\Documents");
+  s.SetFolder(platform::csidl::programs,
+              u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
+  s.SetFolder(platform::csidl::desktop_directory, u"C:\\Users\\u\\Desktop");
+  s.SetFolder(platform::csidl::common_programs, u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs");
+  s.SetFolder(platform::csidl::common_desktop_directory, u"C:\\Users\\Public\\Desktop");
+  s.SetFolder(platform::csidl::appdata, u"C:\\Users\\u\\AppData\\Roaming");
+  s.SetFolder(platform::csidl::local_appdata, u"C:\\Users\\u\\AppData\\Local");
+  s.SetFolder(platform::csidl::common_appdata, u"C:\\ProgramData");
+  s.SetFolder(platform::csidl::windows, u"C:\\Windows");
+  s.SetFolder(platform::csidl::system, u"C:\\Windows\\system32");
+  s.SetFolder(platform::csidl::program_files, u"C:\\Program Files");
+  s.SetFolder(platform::csidl::common_documents, u"C:\\Users\\Public\\Documents");
   s.SetTemp(u"C:\\Users\\u\\AppData\\Local\\Temp\\");
   s.SetSystemRoot(u"C:\\");
-  for (int id : {csidl::programs, csidl::desktopdirectory, csidl::common_programs,
-                 csidl::common_desktopdirectory, csidl::appdata, csidl::windows, csidl::system,
-                 csidl::program_files, csidl::common_documents}) {
+  for (int id :
+       {platform::csidl::programs, platform::csidl::desktop_directory, platform::csidl::common_programs,
+        platform::csidl::common_desktop_directory, platform::csidl::appdata, platform::csidl::windows,
+        platform::csidl::system, platform::csidl::program_files, platform::csidl::common_documents}) {
     s.AddDirectory(s.GetCsidlFolder(id));
   }
 }
+
+}  // namespace qv::install

@@ -6,6 +6,8 @@
 #include "common/install_journal/install_journal.h"
 #include "setup/install/install_system.h"
 
+namespace qv::install {
+
 namespace {
 
 bool IsExcluded(const std::u16string& name, const std::vector<std::u16string_view>& exclusions) {
@@ -164,3 +166,5 @@ void RemoveStrayTemporaries(InstallSystem& system, const std::u16string& folder)
     }
   }
 }
+
+}  // namespace qv::install

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace qv::install {
+
 class InstallSystem;
 
 inline constexpr int kCopyAttempts = 3;
@@ -54,3 +56,5 @@ void DropStagedFiles(InstallSystem& system, const std::vector<StagedFile>& stage
 // Deletes temporaries left in the folder's tree by an install that was stopped before its
 // renames ("*.qvinstall-new", and the platform copy's ".qv<hex>.tmp"). Links are not followed.
 void RemoveStrayTemporaries(InstallSystem& system, const std::u16string& folder);
+
+}  // namespace qv::install

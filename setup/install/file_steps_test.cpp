@@ -5,6 +5,8 @@
 #include "platform/error.h"
 #include "setup/install/fake_install_system.h"
 
+namespace qv::install {
+
 namespace {
 
 TEST(CopyInstallFile, AttemptsAndOutcomes) {
@@ -96,3 +98,5 @@ TEST(RemoveInstallEntry, FilesDirectoriesExclusionsAndDeleteLater) {
 }
 
 }  // namespace
+
+}  // namespace qv::install

@@ -2,6 +2,8 @@
 
 #include "platform/path.h"
 
+namespace qv::install {
+
 std::u16string InstallChannelFromPackagePath(const std::u16string& package_path) {
   std::u16string channel = kPublicChannel;
   std::u16string name = platform::path_file_name(package_path);
@@ -17,3 +19,5 @@ std::u16string InstallChannelFromPackagePath(const std::u16string& package_path)
   if (!part.empty()) channel = part;
   return channel;
 }
+
+}  // namespace qv::install

@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace qv::install {
+
 inline constexpr char16_t kPublicChannel[] = u"Public";
 
 std::u16string InstallChannelFromPackagePath(const std::u16string& package_path);
+
+}  // namespace qv::install

@@ -6,6 +6,8 @@
 #include "platform/text.h"
 #include "setup/install/install_system.h"
 
+namespace qv::install {
+
 namespace {
 
 // Compared forms: '/' between components, ASCII lower case, no trailing separator.
@@ -117,21 +119,24 @@ InstallFolderVerdict CheckInstallFolder(InstallSystem& system, const std::u16str
   }
 
   // The Windows folder and everything below it.
-  for (int id : {csidl::windows, csidl::system}) {
+  for (int id : {platform::csidl::windows, platform::csidl::system}) {
     if (Inside(candidate, final_of(system.GetCsidlFolder(id)), false)) return InstallFolderVerdict::kSystemFolder;
   }
   // Folders that are themselves the system's (what lies below them is for programs and users).
   std::vector<std::u16string> exact = {
-      final_of(system.GetCsidlFolder(csidl::program_files)), final_of(system.GetCsidlFolder(csidl::common_appdata)),
-      final_of(system.GetKnownFolder(KnownFolder::ProgramData)), final_of(system.GetCsidlFolder(csidl::desktopdirectory)),
-      final_of(system.GetCsidlFolder(csidl::common_desktopdirectory)),
-      final_of(system.GetCsidlFolder(csidl::common_documents)), final_of(system.GetKnownFolder(KnownFolder::Public))};
+      final_of(system.GetCsidlFolder(platform::csidl::program_files)),
+      final_of(system.GetCsidlFolder(platform::csidl::common_appdata)),
+      final_of(system.GetKnownFolder(KnownFolder::ProgramData)),
+      final_of(system.GetCsidlFolder(platform::csidl::desktop_directory)),
+      final_of(system.GetCsidlFolder(platform::csidl::common_desktop_directory)),
+      final_of(system.GetCsidlFolder(platform::csidl::common_documents)),
+      final_of(system.GetKnownFolder(KnownFolder::Public))};
   // The users folder and each profile in it: the parent of the public profile, and of this user's
   // profile (the folder holding the desktop).
   std::vector<std::u16string> users;
   const std::u16string public_folder = system.GetKnownFolder(KnownFolder::Public);
   if (!public_folder.empty()) users.push_back(final_of(platform::path_folder(public_folder)));
-  const std::u16string desktop = system.GetCsidlFolder(csidl::desktopdirectory);
+  const std::u16string desktop = system.GetCsidlFolder(platform::csidl::desktop_directory);
   if (!desktop.empty()) {
     const std::u16string profile = platform::path_folder(desktop);
     exact.push_back(final_of(profile));
@@ -174,3 +179,5 @@ std::u16string DescribeInstallFolderVerdict(InstallFolderVerdict verdict, const 
   }
   return u"The install folder " + quoted + u" cannot be used.";
 }
+
+}  // namespace qv::install

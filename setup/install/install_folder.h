@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace qv::install {
+
 class InstallSystem;
 
 enum class InstallFolderVerdict {
@@ -28,3 +30,5 @@ inline bool IsUsableInstallFolder(InstallSystem& system, const std::u16string& f
 }
 // A message for the user, naming the folder.
 std::u16string DescribeInstallFolderVerdict(InstallFolderVerdict verdict, const std::u16string& folder);
+
+}  // namespace qv::install

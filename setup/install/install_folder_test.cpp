@@ -10,6 +10,8 @@
 #include "setup/install/fake_install_system.h"
 #include "tests/support/test_prefix.h"
 
+namespace qv::install {
+
 namespace {
 
 using V = InstallFolderVerdict;
@@ -75,8 +77,8 @@ TEST(InstallFolder, PrefixDrivesNativePathsAndLinks) {
   const std::string outside = prefix.root() + "-outside";
   platform::make_folders(outside + "/native");
   const std::string root = prefix.root();
-  const std::string windows = platform::to_native_path(s.GetCsidlFolder(csidl::windows));
-  ASSERT_FALSE(s.GetCsidlFolder(csidl::windows).empty());
+  const std::string windows = platform::to_native_path(s.GetCsidlFolder(platform::csidl::windows));
+  ASSERT_FALSE(s.GetCsidlFolder(platform::csidl::windows).empty());
   platform::make_folders(windows);
   platform::make_folders(prefix.path("drive_c/Links"));
   ASSERT_TRUE(qv_test::make_symlink(windows.c_str(), prefix.path("drive_c/Links/win").c_str()));
@@ -111,3 +113,5 @@ TEST(InstallFolder, PrefixDrivesNativePathsAndLinks) {
 }
 
 }  // namespace
+
+}  // namespace qv::install

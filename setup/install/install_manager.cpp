@@ -12,6 +12,8 @@
 #include "setup/install/path_helper.h"
 #include "setup/install/system_integration.h"
 
+namespace qv::install {
+
 InstallManager* InstallManager::GetInstance() {
   static InstallManager* instance = new InstallManager(
       GetPlatformInstallSystem(), CRavelonPath::GetInstance(), InstallVariables::GetInstance());
@@ -165,7 +167,9 @@ const std::string& InstallManager::GetPeerId(const std::function<std::string()>&
   if (!peer_id_known_ && compute) {
     peer_id_ = compute();
     if (peer_id_.size() > 16) peer_id_.resize(16);
-    peer_id_known_ = true;
+    // Empty: the peer-id library failed (out of memory, say). Kept, it would stand for the rest
+    // of the setup; the next request asks again.
+    peer_id_known_ = !peer_id_.empty();
   }
   return peer_id_;
 }
@@ -178,14 +182,16 @@ const std::u16string& InstallManager::GetVersion() {
   return version_;
 }
 
-void InstallManager::OpenURL(const std::u16string& url) { ::OpenURL(system_, paths_, url); }
-void InstallManager::RunProgram() { ::RunProgram(system_, paths_.GetInstallPath()); }
+void InstallManager::OpenURL(const std::u16string& url) { qv::install::OpenURL(system_, paths_, url); }
+void InstallManager::RunProgram() { qv::install::RunProgram(system_, paths_.GetInstallPath()); }
 void InstallManager::RunDownLoad(const std::u16string& arguments) {
-  ::RunDownLoad(system_, work_dir_, arguments);
+  qv::install::RunDownLoad(system_, work_dir_, arguments);
 }
-void InstallManager::SetAutoRun(bool on) { ::SetAutoRun(system_, paths_.GetInstallPath(), on); }
-void InstallManager::SetQuickLunch(bool on) { ::SetQuickLunch(system_, paths_, on); }
+void InstallManager::SetAutoRun(bool on) { qv::install::SetAutoRun(system_, paths_.GetInstallPath(), on); }
+void InstallManager::SetQuickLunch(bool on) { qv::install::SetQuickLunch(system_, paths_, on); }
 void InstallManager::WriteValueToConfig(const std::u16string& section, const std::u16string& key,
                                         const std::u16string& value) {
-  ::WriteValueToConfig(system_, paths_.GetInstallPath(), section, key, value);
+  qv::install::WriteValueToConfig(system_, paths_.GetInstallPath(), section, key, value);
 }
+
+}  // namespace qv::install

@@ -15,6 +15,8 @@
 #include "platform/message_loop.h"
 #include "platform/thread.h"
 
+namespace qv::install {
+
 class InstallSystem;
 class CRavelonPath;
 class InstallVariables;
@@ -95,7 +97,8 @@ class InstallManager {
   const std::u16string& GetPreInstallPath() const { return pre_install_dir_; }
   const std::u16string& GetPackagePath() const { return package_path_; }
 
-  // The peer id, computed with `compute` on the first request and kept.
+  // The peer id, computed with `compute` on the first request and kept; an empty one (the
+  // computation failed) is computed again at the next request.
   const std::string& GetPeerId(const std::function<std::string()>& compute);
   // File version of the running program, read on the first request and kept.
   const std::u16string& GetVersion();
@@ -155,3 +158,5 @@ class InstallManager {
   std::atomic<bool> setup_lock_held_{false};
   platform::thread worker_;
 };
+
+}  // namespace qv::install

@@ -13,6 +13,8 @@
 #include "setup/install/install_variables.h"
 #include "setup/install/path_helper.h"
 
+namespace qv::install {
+
 namespace {
 
 std::string U8(const std::u16string& s) { return platform::utf16_to_utf8(s); }
@@ -385,6 +387,19 @@ TEST(InstallManager, StateFromTheEntryAndListeners) {
   EXPECT_EQ(U8(f.manager->GetVersion()), "3.2.0.1");
 }
 
+// A peer id that could not be computed (the peer-id library failed: out of memory, say) is not
+// kept: the next request computes it again, and that one is kept.
+TEST(InstallManager, PeerIdThatCouldNotBeComputedIsAskedForAgain) {
+  Fixture f;
+  std::vector<std::string> answers = {"", "0123456789ABCDEF", "FEDCBA9876543210"};
+  std::size_t calls = 0;
+  auto compute = [&] { return answers.at(calls++); };
+  EXPECT_EQ(f.manager->GetPeerId(compute), "");
+  EXPECT_EQ(f.manager->GetPeerId(compute), "0123456789ABCDEF");
+  EXPECT_EQ(f.manager->GetPeerId(compute), "0123456789ABCDEF");
+  EXPECT_EQ(calls, 2u);
+}
+
 // An install that cannot write its files fails with its own error, registers nothing and
 // leaves the old install as it was; a refused folder or a second setup touches nothing.
 TEST(InstallManager, FailuresRegisterNothingAndKeepTheOldInstall) {
@@ -495,3 +510,5 @@ TEST(InstallManager, SetInstallPathRefusesWhatTheFolderRuleRefuses) {
 }
 
 }  // namespace
+
+}  // namespace qv::install

@@ -25,6 +25,8 @@
 #include "setup/install/path_helper.h"
 #include "tests/support/test_prefix.h"
 
+namespace qv::install {
+
 namespace {
 
 std::string U8(const std::u16string& s) { return platform::utf16_to_utf8(s); }
@@ -292,3 +294,5 @@ TEST(InstallOnPlatform, FirewallRegistrationProgramIsStartedAndAwaited) {
 }
 
 }  // namespace
+
+}  // namespace qv::install

@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/special_folders.h"
+
+namespace qv::install {
+
 // Folders that are read as known folders (SHGetKnownFolderPath).
 enum class KnownFolder { ProgramData, LocalAppDataLow, RoamingAppData, QuickLaunch, Public };
-
-// CSIDL numbers used by the engine.
-namespace csidl {
-inline constexpr int programs = 2;
-inline constexpr int desktopdirectory = 16;
-inline constexpr int common_programs = 23;
-inline constexpr int common_desktopdirectory = 25;
-inline constexpr int appdata = 26;
-inline constexpr int local_appdata = 28;
-inline constexpr int common_appdata = 35;
-inline constexpr int windows = 36;
-inline constexpr int system = 37;
-inline constexpr int program_files = 38;
-inline constexpr int common_documents = 46;
-}  // namespace csidl
 
 struct OsVersion {
   std::uint32_t major = 10;
@@ -53,6 +42,7 @@ class InstallSystem {
   // Folders. Empty when the system cannot give one.
   virtual std::u16string GetKnownFolder(KnownFolder folder) = 0;
   virtual bool KnownFolderFunctionAvailable() = 0;
+  // A CSIDL number (platform::csidl).
   virtual std::u16string GetCsidlFolder(int csidl) = 0;
   virtual std::u16string GetTempPath() = 0;
   virtual OsVersion GetOsVersion() = 0;
@@ -144,3 +134,5 @@ class InstallSystem {
 
 // The object that forwards to the platform layer; lives for the whole process.
 InstallSystem& GetPlatformInstallSystem();
+
+}  // namespace qv::install

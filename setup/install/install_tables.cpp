@@ -2,6 +2,8 @@
 
 #include "setup/install/install_variables.h"
 
+namespace qv::install {
+
 // Old installs may hold files of any name; an entry that failed to go now is not scheduled for
 // deletion at restart, since the copy step puts fresh files at the same paths.
 const std::vector<RemoveEntry>& GetRemoveTable() {
@@ -117,3 +119,5 @@ const std::vector<RegistryEntry>& GetRegistryTable() {
   };
   return table;
 }
+
+}  // namespace qv::install

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace qv::install {
+
 struct RemoveEntry {
   std::u16string_view path;
   std::vector<std::u16string_view> exclusions;  // file names kept (compared without case)
@@ -52,3 +54,5 @@ const std::vector<RemoveEntry>& GetRemoveTable();
 const std::vector<CopyEntry>& GetCopyTable();
 const std::vector<ShortcutEntry>& GetShortcutTable();
 const std::vector<RegistryEntry>& GetRegistryTable();
+
+}  // namespace qv::install

@@ -3,6 +3,8 @@
 #include "setup/install/install_system.h"
 #include "setup/install/path_helper.h"
 
+namespace qv::install {
+
 void ReplaceAll(std::u16string& text, std::u16string_view name, std::u16string_view value) {
   if (name.empty()) return;
   std::size_t pos = 0;
@@ -67,3 +69,5 @@ std::u16string InstallVariables::Expanded(std::u16string text) {
   Expand(text);
   return text;
 }
+
+}  // namespace qv::install

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace qv::install {
+
 class CRavelonPath;
 
 class InstallVariables {
@@ -53,3 +55,5 @@ inline constexpr char16_t kPublisher[] = u"Tovrin Co., Ltd.";
 
 // Replaces every occurrence of `name` in `text` (case-sensitive).
 void ReplaceAll(std::u16string& text, std::u16string_view name, std::u16string_view value);
+
+}  // namespace qv::install

@@ -7,6 +7,8 @@
 #include "setup/install/install_channel.h"
 #include "setup/install/path_helper.h"
 
+namespace qv::install {
+
 namespace {
 
 std::string U8(const std::u16string& s) { return platform::utf16_to_utf8(s); }
@@ -127,7 +129,7 @@ TEST(InstallVariables, TextPassAloneLeavesPathVariables) {
 TEST(InstallVariables, QuickLaunchFallsBackToTheProgramsMenuProfile) {
   Fixture f;
   f.system.SetKnown(KnownFolder::QuickLaunch, u"");
-  f.system.SetFolder(csidl::programs, u"C:\\Documents and Settings\\u\\Start Menu\\Programs");
+  f.system.SetFolder(platform::csidl::programs, u"C:\\Documents and Settings\\u\\Start Menu\\Programs");
   f.paths.SetDirectories(u"C:\\w", u"D:\\QV", u"C:\\w\\-preInstall");
   EXPECT_EQ(f.Expand(u"${QuickLaunch}"),
             "C:\\Documents and Settings\\u\\Application Data\\Microsoft\\Internet Explorer\\Quick Launch");
@@ -160,3 +162,5 @@ TEST(InstallChannel, FromThePackageFileName) {
 }
 
 }  // namespace
+
+}  // namespace qv::install

@@ -17,6 +17,8 @@
 #include "setup/install/path_helper.h"
 #include "setup/install/system_integration.h"
 
+namespace qv::install {
+
 namespace {
 
 inline constexpr char16_t kUpdaterImageName[] = u"QVBexmereLiveUD.exe";
@@ -280,3 +282,5 @@ void InstallWorker::Finish(bool ok) {
     system.DeleteTree(pre_install);
   }
 }
+
+}  // namespace qv::install

@@ -8,6 +8,8 @@
 
 #include "setup/install/file_steps.h"
 
+namespace qv::install {
+
 class InstallManager;
 class InstallSystem;
 class InstallVariables;
@@ -50,3 +52,5 @@ bool CommitStagedFiles(InstallSystem& system, const std::u16string& install_dir,
 // Both halves, without the remove step: 0 when done, else the install error.
 std::int32_t CopyInstallTable(InstallSystem& system, InstallVariables& variables,
                               const std::function<void(std::int32_t)>& progress, bool sync = true);
+
+}  // namespace qv::install

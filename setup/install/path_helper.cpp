@@ -3,6 +3,8 @@
 #include "platform/path.h"
 #include "setup/install/install_system.h"
 
+namespace qv::install {
+
 CPathHelper::~CPathHelper() = default;
 
 void CPathHelper::FillFolders() {
@@ -11,19 +13,19 @@ void CPathHelper::FillFolders() {
   InstallSystem& s = system_;
   program_data_ = s.GetKnownFolder(KnownFolder::ProgramData);
   local_low_app_data_ = s.KnownFolderFunctionAvailable() ? s.GetKnownFolder(KnownFolder::LocalAppDataLow)
-                                                         : s.GetCsidlFolder(csidl::local_appdata);
-  program_files_ = s.GetCsidlFolder(csidl::program_files);
+                                                         : s.GetCsidlFolder(platform::csidl::local_appdata);
+  program_files_ = s.GetCsidlFolder(platform::csidl::program_files);
   app_data_ = s.GetKnownFolder(KnownFolder::RoamingAppData);
   quick_launch_ = s.GetKnownFolder(KnownFolder::QuickLaunch);
-  windows_ = s.GetCsidlFolder(csidl::windows);
-  system_directory_ = s.GetCsidlFolder(csidl::system);
-  user_desktop_ = s.GetCsidlFolder(csidl::desktopdirectory);
-  user_programs_ = s.GetCsidlFolder(csidl::programs);
+  windows_ = s.GetCsidlFolder(platform::csidl::windows);
+  system_directory_ = s.GetCsidlFolder(platform::csidl::system);
+  user_desktop_ = s.GetCsidlFolder(platform::csidl::desktop_directory);
+  user_programs_ = s.GetCsidlFolder(platform::csidl::programs);
   public_ = s.GetKnownFolder(KnownFolder::Public);
-  common_desktop_ = s.GetCsidlFolder(csidl::common_desktopdirectory);
-  common_programs_ = s.GetCsidlFolder(csidl::common_programs);
-  common_documents_ = s.GetCsidlFolder(csidl::common_documents);
-  common_app_data_ = s.GetCsidlFolder(csidl::common_appdata);
+  common_desktop_ = s.GetCsidlFolder(platform::csidl::common_desktop_directory);
+  common_programs_ = s.GetCsidlFolder(platform::csidl::common_programs);
+  common_documents_ = s.GetCsidlFolder(platform::csidl::common_documents);
+  common_app_data_ = s.GetCsidlFolder(platform::csidl::common_appdata);
   temp_ = s.GetTempPath();
 }
 
@@ -89,3 +91,5 @@ const std::u16string& CRavelonPath::GetQuickLaunchPath() {
   }
   return quick_launch_path_;
 }
+
+}  // namespace qv::install

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace qv::install {
+
 class InstallSystem;
 
 class CPathHelper {
@@ -92,3 +94,5 @@ class CRavelonPath : public CPathHelper {
   bool quick_launch_computed_ = false;
   std::u16string quick_launch_path_;
 };
+
+}  // namespace qv::install

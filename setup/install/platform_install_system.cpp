@@ -20,6 +20,8 @@
 #include "setup/install/install_system.h"
 #include "setup/install/path_helper.h"
 
+namespace qv::install {
+
 namespace {
 
 bool Fail(std::uint32_t code) {
@@ -241,3 +243,5 @@ CRavelonPath& CRavelonPath::GetInstance() {
   static CRavelonPath* instance = new CRavelonPath(GetPlatformInstallSystem());
   return *instance;
 }
+
+}  // namespace qv::install

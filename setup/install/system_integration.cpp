@@ -14,6 +14,8 @@
 #include "setup/install/install_variables.h"
 #include "setup/install/path_helper.h"
 
+namespace qv::install {
+
 namespace {
 
 constexpr int kSwShowNormal = 1;
@@ -143,7 +145,7 @@ void SetQuickLunch(InstallSystem& system, CPathHelper& paths, bool on) {
   paths.FillFolders();
   const OsVersion version = system.GetOsVersion();
   const bool nt61 = AtLeast(version, 6, 1);
-  const std::u16string app_data = system.GetCsidlFolder(csidl::appdata);
+  const std::u16string app_data = system.GetCsidlFolder(platform::csidl::appdata);
   const std::u16string quick_launch = Join(app_data, u"Microsoft\\Internet Explorer\\Quick Launch");
   const std::u16string pinned = Join(paths.GetAppData(),
                                      u"Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar");
@@ -159,7 +161,7 @@ void SetQuickLunch(InstallSystem& system, CPathHelper& paths, bool on) {
     system.DeleteFile(f);
   }
   if (!on) return;
-  std::u16string link = Join(system.GetCsidlFolder(csidl::desktopdirectory), u"TovrinBexmere.lnk");
+  std::u16string link = Join(system.GetCsidlFolder(platform::csidl::desktop_directory), u"TovrinBexmere.lnk");
   if (version.major == 10 && version.minor == 0) {
     PinThroughVerbList(system, link);
   } else if (nt61) {
@@ -294,3 +296,5 @@ void WriteValueToConfig(InstallSystem& system, const std::u16string& install_dir
   if (!system.PathExists(file) || system.IsDirectory(file)) return;
   system.WriteProfileString(section, key, value, file);
 }
+
+}  // namespace qv::install

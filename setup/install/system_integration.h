@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace qv::install {
+
 class InstallSystem;
 class CPathHelper;
 class InstallVariables;
@@ -52,3 +54,5 @@ void RunDownLoad(InstallSystem& system, const std::u16string& work_dir, const st
 void WriteValueToConfig(InstallSystem& system, const std::u16string& install_dir,
                         const std::u16string& section, const std::u16string& key,
                         const std::u16string& value);
+
+}  // namespace qv::install

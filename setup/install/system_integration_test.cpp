@@ -7,6 +7,8 @@
 #include "setup/install/install_tables.h"
 #include "setup/install/path_helper.h"
 
+namespace qv::install {
+
 namespace {
 
 std::string U8(const std::u16string& s) { return platform::utf16_to_utf8(s); }
@@ -214,3 +216,5 @@ TEST(InstallTables, SizesAndFixedEntries) {
 }
 
 }  // namespace
+
+}  // namespace qv::install

@@ -1,0 +1,135 @@
+// The setup object when C++ allocation fails: each method gives its failure result or its
+// ordinary one, never a crash, and the setup goes on afterwards. This program replaces operator
+// new so that a test can make allocations fail from the n-th on; the script runtime allocates with
+// realloc and is not affected.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "QVLuaRuntime.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
+#include "setup/host/lua_install_app.h"
+#include "tests/support/test_prefix.h"
+
+namespace {
+// Allocations left before they fail; negative: never.
+int allocations_left = -1;
+
+void* allocate(std::size_t size) noexcept {
+  if (allocations_left == 0) return nullptr;
+  if (allocations_left > 0) --allocations_left;
+  return std::malloc(size ? size : 1);
+}
+}  // namespace
+
+// Every plain form, so that each allocation and its release meet in malloc and free (the
+// compiler, seeing free under a delete, cannot tell that this new allocates with malloc).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+struct runtime {
+  QVLRT_ENV env = QVLRT_GetEnv(0);
+  QVLRT_RUNTIME rt = QVLRT_GetRuntime(env, 0);
+  lua_State* L = QVLRT_GetLuaState(rt);
+  ~runtime() {
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    QVLRT_ReleaseRunTime(rt);
+    QVLRT_ReleaseEnv(env);
+  }
+  void run(const std::string& code) { ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1); }
+  // `code`'s results as text (see `results` below), with C++ allocation failing after `allowed`
+  // allocations; "error: ..." when it raised.
+  std::string eval(const std::string& code, int allowed = -1) {
+    if (luaL_loadstring(L, ("return results(" + code + ")").c_str()) != 0) return "compile error";
+    allocations_left = allowed;
+    const int rc = lua_pcall(L, 0, 1, 0);
+    allocations_left = -1;
+    std::string out = rc == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return out;
+  }
+};
+
+TEST(SetupObjectOutOfMemory, EveryAllocationThatFailsGivesTheFailureResultAndTheSetupGoesOn) {
+  qv_test::test_prefix prefix;
+  platform::set_administrator(true);
+  ASSERT_EQ(
+      platform::reg_set_string(platform::reg_hive::local_machine, u"Software\\QVTest", u"Name", u"value"),
+      0u);
+  runtime r;
+  RegisterSetupObject(r.env);
+  lua_pushstring(r.L, prefix.path("oom").c_str());
+  lua_setglobal(r.L, "temp");
+  r.run(
+      "setup = GetObject('Tovrin.QVBexmere.Setup.obj') "
+      "statuses = {} function on_status(s) statuses[#statuses + 1] = s end "
+      "function results(...) "
+      "  local parts = {tostring(select('#', ...))} "
+      "  for i = 1, select('#', ...) do parts[#parts + 1] = tostring((select(i, ...))) end "
+      "  return table.concat(parts, ' ') "
+      "end");
+  ASSERT_EQ(r.eval("setup:IsFilePathValid(temp)"), "1 true");
+
+  struct row {
+    const char* code;
+    const char* failure;
+    const char* success;
+  };
+  // Each is called with allocation failing from the first, second, third ... allocation on until
+  // it succeeds. (GetPeerId is left out: reading the machine goes through the standard library's
+  // non-throwing std::filesystem forms, which end the process when memory runs out.)
+  const row rows[] = {
+      {"setup:PathAppend('C:\\\\base', 'more')", "0", "1 C:\\base\\more"},
+      {"setup:GetFreePartitionSpace(temp) > 0", "1 false", "1 true"},
+      {"setup:IsFilePathValid(temp .. '/made/here')", "1 false", "1 true"},
+      {"setup:SetInstallPath(temp .. '/installed')", "1 false", "1 true"},
+      {"setup:ReadRegString('hkey_local_machine', 'Software\\\\QVTest', 'Name')", "0", "1 value"},
+      {"setup:GetTempPath() ~= nil", "1 false", "1 true"},
+      {"setup:AttachEvent('InstallStatusChanged', on_status) > 0", "1 false", "1 true"},
+  };
+  for (const row& x : rows) {
+    int allowed = 0;
+    std::string got;
+    for (; allowed < 10000; ++allowed) {
+      got = r.eval(x.code, allowed);
+      if (got != x.failure) break;
+    }
+    EXPECT_EQ(got, x.success) << x.code << " with " << allowed << " allocations";
+    EXPECT_GT(allowed, 0) << x.code << ": the first allocation must fail it";
+    EXPECT_EQ(r.eval(x.code), x.success) << x.code << " afterwards";
+  }
+
+  // A handler was attached (perhaps more than once, by the rows above); status events reach it,
+  // and one raised while memory is short is dropped rather than thrown at the install manager.
+  allocations_left = 0;
+  EXPECT_NO_THROW(LuaInstallApp::GetInstance()->OnStatusChanged(9));
+  allocations_left = -1;
+  EXPECT_EQ(r.eval("#statuses"), "1 0");
+  LuaInstallApp::GetInstance()->OnStatusChanged(3);
+  EXPECT_EQ(r.eval("#statuses > 0, statuses[1], statuses[#statuses]"), "3 true 3 3");
+}
+
+}  // namespace
