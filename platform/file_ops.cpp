@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -15,16 +14,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/internal/posix.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
+
+using posix::missing_path_error;
+using posix::retry_eintr;
+using posix::unique_fd;
 
 bool fail(std::uint32_t code) {
   set_last_error(code);
@@ -36,23 +39,10 @@ bool fail_errno(int err) {
   return false;
 }
 
-std::string native_parent(const std::string& native) {
-  auto slash = native.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return native.substr(0, slash);
-}
-
-// ENOENT is 2 (file not found) when the folder exists, 3 (path not found) when it does not.
-std::uint32_t missing_error(const std::string& native) {
-  struct stat st;
-  std::string parent = native_parent(native);
-  if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return win_error::file_not_found;
-  return win_error::path_not_found;
-}
+using posix::native_parent;
 
 bool fail_errno_at(int err, const std::string& native) {
-  if (err == ENOENT) return fail(missing_error(native));
+  if (err == ENOENT) return fail(missing_path_error(native));
   return fail_errno(err);
 }
 
@@ -91,19 +81,9 @@ bool take_marker(int fd, marker m) {
 }
 
 // Serialises the test-and-claim step of every open in every process of the prefix.
-class share_gate {
+class share_gate : posix::exclusive_file_lock {
  public:
-  share_gate() : fd_(::open((runtime_folder() + "/share-modes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~share_gate() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  share_gate(const share_gate&) = delete;
-  share_gate& operator=(const share_gate&) = delete;
-
- private:
-  int fd_;
+  share_gate() : exclusive_file_lock(runtime_folder() + "/share-modes.lock") {}
 };
 
 // Tests the open handles of the file of `fd` against a new one with this access and share,
@@ -130,24 +110,18 @@ bool claim_share(int fd, std::uint32_t access, std::uint32_t share) {
 // A descriptor that holds a share claim on an existing file for the length of an operation.
 class claim {
  public:
-  claim() = default;
-  ~claim() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  claim(const claim&) = delete;
-  claim& operator=(const claim&) = delete;
   // 0 when claimed, else the Windows error.
   std::uint32_t take(const std::string& native, std::uint32_t access, std::uint32_t share) {
-    fd_ = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0 && errno == ELOOP) return 0;  // a symbolic link: nothing to share
-    if (fd_ < 0) return errno == ENOENT ? missing_error(native) : win_error_from_errno(errno);
-    if (!claim_share(fd_, access, share)) return win_error::sharing_violation;
+    fd_.reset(retry_eintr([&] { return ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    if (!fd_ && errno == ELOOP) return 0;  // a symbolic link: nothing to share
+    if (!fd_) return errno == ENOENT ? missing_path_error(native) : win_error_from_errno(errno);
+    if (!claim_share(fd_.get(), access, share)) return win_error::sharing_violation;
     return 0;
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  unique_fd fd_;
 };
 
 // --- time --------------------------------------------------------------------------------------
@@ -189,39 +163,21 @@ find_data find_data_of(const struct stat& st, std::u16string name) {
 }
 
 // --- copying -----------------------------------------------------------------------------------
-std::string temp_name_beside(const std::string& native) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, ".qv%012llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
-  return native_parent(native) + "/" + buf;
-}
-
 // Copies the data of `in` to `out`; 0 or an errno.
 int copy_data(int in, int out) {
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    ssize_t n = retry_eintr([&] { return ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0); });
     if (n == 0) return 0;
     if (n > 0) continue;
-    if (errno == EINTR) continue;
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
     break;  // not supported here: plain reads and writes
   }
   std::vector<char> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    ssize_t n = retry_eintr([&] { return ::read(in, buf.data(), buf.size()); });
     if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
+    if (n < 0) return errno;
+    if (!posix::write_all(out, buf.data(), static_cast<std::size_t>(n))) return errno;
   }
 }
 
@@ -242,23 +198,21 @@ std::uint32_t copy_native(const std::string& src, const std::string& dst, bool n
     if ((dst_st.st_mode & 0222) == 0) return win_error::access_denied;  // read-only target
     if (auto r = target.take(dst, file_access::write, file_share::write)) return r;
   }
-  const std::string tmp = temp_name_beside(dst);
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) return errno == ENOENT ? win_error::path_not_found : win_error_from_errno(errno);
-  int err = copy_data(source.fd(), out);
-  if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (!err && ::futimens(out, times) != 0) err = errno;
-  if (::close(out) != 0 && !err) err = errno;
-  if (!err) {
-    int rc = no_replace ? ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE)
-                        : ::rename(tmp.c_str(), dst.c_str());
-    if (rc != 0) err = errno;
-  }
-  if (err) {
-    ::unlink(tmp.c_str());
-    return err == EEXIST ? win_error::file_exists : win_error_from_errno(err);
-  }
+  // CopyFile does not flush: the copy is renamed into place unsynced.
+  posix::replace_options options;
+  options.mode = st.st_mode & 07777;
+  options.sync = false;
+  options.no_replace = no_replace;
+  const int err = posix::write_file_replacing(
+      dst,
+      [&](int out) {
+        if (int e = copy_data(source.fd(), out)) return e;
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        return ::futimens(out, times) == 0 ? 0 : errno;
+      },
+      options);
+  if (err == ENOENT) return win_error::path_not_found;
+  if (err) return err == EEXIST ? win_error::file_exists : win_error_from_errno(err);
   return 0;
 }
 
@@ -293,22 +247,6 @@ std::string unescape_field(const std::string& s) {
   return out;
 }
 
-class locked_file {
- public:
-  explicit locked_file(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~locked_file() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  locked_file(const locked_file&) = delete;
-  locked_file& operator=(const locked_file&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 std::u16string absolute_for_record(std::u16string_view path) {
   if (path.empty() || path_is_absolute(path)) return std::u16string(path);
   char cwd[4096];
@@ -330,7 +268,7 @@ std::vector<pending_file_operation> read_pending(const std::string& file) {
 
 bool record_pending(std::u16string_view source, std::u16string_view target) {
   const std::string file = pending_file();
-  locked_file lock(file + ".lock");
+  posix::exclusive_file_lock lock(file + ".lock");
   std::ofstream out(file, std::ios::binary | std::ios::app);
   out << escape_field(utf16_to_utf8(absolute_for_record(source))) << '\t'
       << escape_field(utf16_to_utf8(absolute_for_record(target))) << '\n';
@@ -413,19 +351,21 @@ file file::open(std::u16string_view path, std::uint32_t access, std::uint32_t sh
     return f;
   }
   if (!existed && (disposition == file_disposition::open_existing || disposition == file_disposition::truncate_existing)) {
-    set_last_error(missing_error(native));
+    set_last_error(missing_path_error(native));
     return f;
   }
   const bool writes = (access & file_access::write) != 0;
   int flags = (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   if (!existed) flags |= O_CREAT | (disposition == file_disposition::create_new ? O_EXCL : 0);
-  int fd = ::open(native.c_str(), flags, 0644);
-  if (fd < 0 && writes && errno == EACCES) fd = ::open(native.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0644);
+  int fd = retry_eintr([&] { return ::open(native.c_str(), flags, 0644); });
+  if (fd < 0 && writes && errno == EACCES) {
+    fd = retry_eintr([&] { return ::open(native.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0644); });
+  }
   if (fd < 0) {
     if (errno == EEXIST) {
       set_last_error(win_error::file_exists);
     } else if (errno == ENOENT) {
-      set_last_error(missing_error(native));
+      set_last_error(missing_path_error(native));
     } else {
       set_last_error_from_errno(errno);
     }
@@ -456,14 +396,9 @@ std::int64_t file::read(void* buffer, std::size_t size) {
     set_last_error(win_error::invalid_handle);
     return -1;
   }
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) return n;
-    if (errno != EINTR) {
-      set_last_error_from_errno(errno);
-      return -1;
-    }
-  }
+  const ssize_t n = retry_eintr([&] { return ::read(fd_, buffer, size); });
+  if (n < 0) set_last_error_from_errno(errno);
+  return n;
 }
 
 std::int64_t file::write(const void* buffer, std::size_t size) {
@@ -471,17 +406,11 @@ std::int64_t file::write(const void* buffer, std::size_t size) {
     set_last_error(win_error::invalid_handle);
     return -1;
   }
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error_from_errno(errno);
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!posix::write_all(fd_, buffer, size)) {
+    set_last_error_from_errno(errno);
+    return -1;
   }
-  return static_cast<std::int64_t>(done);
+  return static_cast<std::int64_t>(size);
 }
 
 std::optional<std::uint64_t> file::size() const {
@@ -548,7 +477,7 @@ bool move_file(std::u16string_view source, std::u16string_view target, std::uint
   }
   if (rc != 0) {
     if (errno == EEXIST) return fail(win_error::already_exists);
-    if (errno == ENOENT) return fail(missing_error(dst));
+    if (errno == ENOENT) return fail(missing_path_error(dst));
     return fail_errno(errno);
   }
   set_last_error(0);
@@ -576,7 +505,7 @@ std::vector<pending_file_operation> pending_file_operations() { return read_pend
 
 std::size_t run_pending_file_operations() {
   const std::string file = pending_file();
-  locked_file lock(file + ".lock");
+  posix::exclusive_file_lock lock(file + ".lock");
   std::size_t done = 0;
   for (const auto& op : read_pending(file)) {
     bool ok;
@@ -784,7 +713,7 @@ file_search::file_search(std::u16string_view pattern) {
     const std::string native = to_native_path(path_join_unlimited(folder, spec));
     struct stat st;
     if (::stat(native.c_str(), &st) != 0) {
-      set_last_error(missing_error(native));
+      set_last_error(missing_path_error(native));
       return;
     }
     auto slash = native.find_last_of('/');

@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/file_ops.h"
+#include "platform/internal/posix.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/settings.h"
@@ -72,11 +73,8 @@ void append_record(const char* name, const std::vector<std::u16string>& fields) 
     line += escape_field(fields[i]);
   }
   line += '\n';
-  int fd = ::open(log_path(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ::flock(fd, LOCK_EX);
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
+  posix::exclusive_file_lock record(log_path(name), O_WRONLY | O_APPEND);
+  if (record.fd() >= 0) posix::write_all(record.fd(), line);
 }
 
 std::vector<std::vector<std::u16string>> read_records(const char* name) {
@@ -150,10 +148,7 @@ std::uint32_t unpin(std::u16string_view item) {
   return se_ok;
 }
 
-std::uint32_t missing_code(std::u16string_view path) {
-  std::u16string folder = path_folder(path);
-  return folder.empty() || is_directory(folder) ? win_error::file_not_found : win_error::path_not_found;
-}
+std::uint32_t missing_code(std::u16string_view path) { return posix::missing_path_error(to_native_path(path)); }
 
 shell_execute_result run_open(std::u16string_view file, std::u16string_view parameters, std::u16string_view folder) {
   shell_execute_result r;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/internal/posix.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -55,8 +56,9 @@ published_window::published_window(window_handle window, std::u16string_view cla
     while (::read(fd, buf, sizeof buf) > 0) requested = true;
     if (requested) post_message(target, wm::close, 0, 0);
   });
-  std::ofstream(base_ + ".tmp") << entry_text(class_name, title);
-  std::filesystem::rename(base_ + ".tmp", base_ + ".window");
+  // A requester reads the entry whole or not at all. When it cannot be written the window is
+  // simply not published (it cannot be closed from outside), as when the channel fails above.
+  posix::write_file_replacing(base_ + ".window", entry_text(class_name, title));
 }
 
 published_window::~published_window() {
