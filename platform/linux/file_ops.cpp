@@ -1,6 +1,5 @@
 #include "platform/file_ops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/internal/file_ops_internal.h"
 #include "platform/internal/posix.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
@@ -24,10 +24,10 @@
 
 namespace platform {
 namespace {
+constexpr std::uint64_t filetime_unix_offset = 11644473600ULL;  // 1601 to 1970 in seconds
+}  // namespace
 
-using posix::missing_path_error;
-using posix::retry_eintr;
-using posix::unique_fd;
+namespace detail {
 
 bool fail(std::uint32_t code) {
   set_last_error(code);
@@ -39,106 +39,16 @@ bool fail_errno(int err) {
   return false;
 }
 
-using posix::native_parent;
-
 bool fail_errno_at(int err, const std::string& native) {
-  if (err == ENOENT) return fail(missing_path_error(native));
+  if (err == ENOENT) return fail(posix::missing_path_error(native));
   return fail_errno(err);
 }
 
-// --- share modes -------------------------------------------------------------------------------
-// Each handle holds shared locks on marker bytes: one per kind of access it has, one per kind
-// of access it does not share. Opening tests the opposite markers first. The bytes lie far
-// beyond any real file size.
-constexpr off_t marker_base = static_cast<off_t>(0x7FFF000000000000LL);
-enum marker : int { has_read, has_write, has_delete, denies_read, denies_write, denies_delete };
-
-struct access_kinds {
-  bool read, write, del;
-};
-
-access_kinds kinds_of_access(std::uint32_t access) {
-  return {(access & file_access::read) != 0, (access & file_access::write) != 0, (access & file_access::del) != 0};
-}
-
-bool marker_taken_by_other(int fd, marker m) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = marker_base + m;
-  fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
-}
-
-bool take_marker(int fd, marker m) {
-  struct flock fl {};
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = marker_base + m;
-  fl.l_len = 1;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-// Serialises the test-and-claim step of every open in every process of the prefix.
-class share_gate : posix::exclusive_file_lock {
- public:
-  share_gate() : exclusive_file_lock(runtime_folder() + "/share-modes.lock") {}
-};
-
-// Tests the open handles of the file of `fd` against a new one with this access and share,
-// then records the new one's claims on `fd`. False (sharing violation) on a conflict.
-bool claim_share(int fd, std::uint32_t access, std::uint32_t share) {
-  access_kinds a = kinds_of_access(access);
-  access_kinds s{(share & file_share::read) != 0, (share & file_share::write) != 0, (share & file_share::del) != 0};
-  share_gate gate;
-  if ((a.read && marker_taken_by_other(fd, denies_read)) || (a.write && marker_taken_by_other(fd, denies_write)) ||
-      (a.del && marker_taken_by_other(fd, denies_delete)) || (!s.read && marker_taken_by_other(fd, has_read)) ||
-      (!s.write && marker_taken_by_other(fd, has_write)) || (!s.del && marker_taken_by_other(fd, has_delete))) {
-    return false;
-  }
-  // A descriptor opened write-only cannot hold shared locks; such a handle makes no claims.
-  if (a.read) take_marker(fd, has_read);
-  if (a.write) take_marker(fd, has_write);
-  if (a.del) take_marker(fd, has_delete);
-  if (!s.read) take_marker(fd, denies_read);
-  if (!s.write) take_marker(fd, denies_write);
-  if (!s.del) take_marker(fd, denies_delete);
-  return true;
-}
-
-// A descriptor that holds a share claim on an existing file for the length of an operation.
-class claim {
- public:
-  // 0 when claimed, else the Windows error.
-  std::uint32_t take(const std::string& native, std::uint32_t access, std::uint32_t share) {
-    fd_.reset(retry_eintr([&] { return ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
-    if (!fd_ && errno == ELOOP) return 0;  // a symbolic link: nothing to share
-    if (!fd_) return errno == ENOENT ? missing_path_error(native) : win_error_from_errno(errno);
-    if (!claim_share(fd_.get(), access, share)) return win_error::sharing_violation;
-    return 0;
-  }
-  int fd() const { return fd_.get(); }
-
- private:
-  unique_fd fd_;
-};
-
 // --- time --------------------------------------------------------------------------------------
-constexpr std::uint64_t filetime_unix_offset = 11644473600ULL;
-
 std::uint64_t to_filetime(const timespec& ts) {
   if (ts.tv_sec < -static_cast<std::int64_t>(filetime_unix_offset)) return 0;
   return (static_cast<std::uint64_t>(ts.tv_sec + static_cast<std::int64_t>(filetime_unix_offset))) * 10000000ULL +
          static_cast<std::uint64_t>(ts.tv_nsec) / 100;
-}
-
-timespec from_filetime(std::uint64_t ft) {
-  timespec ts{};
-  std::int64_t secs = static_cast<std::int64_t>(ft / 10000000ULL) - static_cast<std::int64_t>(filetime_unix_offset);
-  ts.tv_sec = static_cast<time_t>(secs);
-  ts.tv_nsec = static_cast<long>((ft % 10000000ULL) * 100);
-  return ts;
 }
 
 std::uint32_t attributes_of(const struct stat& st, std::u16string_view name) {
@@ -153,13 +63,28 @@ std::uint32_t attributes_of(const struct stat& st, std::u16string_view name) {
   return a ? a : file_attribute::normal;
 }
 
-find_data find_data_of(const struct stat& st, std::u16string name) {
-  find_data d;
-  d.attributes = attributes_of(st, name);
-  d.times = {to_filetime(st.st_ctim), to_filetime(st.st_atim), to_filetime(st.st_mtim)};
-  d.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
-  d.name = std::move(name);
-  return d;
+
+}  // namespace detail
+
+namespace {
+
+using detail::attributes_of;
+using detail::claim_share;
+using detail::fail;
+using detail::fail_errno;
+using detail::fail_errno_at;
+using detail::to_filetime;
+using posix::missing_path_error;
+using posix::native_parent;
+using posix::retry_eintr;
+using claim = detail::share_claim;
+
+timespec from_filetime(std::uint64_t ft) {
+  timespec ts{};
+  std::int64_t secs = static_cast<std::int64_t>(ft / 10000000ULL) - static_cast<std::int64_t>(filetime_unix_offset);
+  ts.tv_sec = static_cast<time_t>(secs);
+  ts.tv_nsec = static_cast<long>((ft % 10000000ULL) * 100);
+  return ts;
 }
 
 // --- copying -----------------------------------------------------------------------------------
@@ -214,68 +139,6 @@ std::uint32_t copy_native(const std::string& src, const std::string& dst, bool n
   if (err == ENOENT) return win_error::path_not_found;
   if (err) return err == EEXIST ? win_error::file_exists : win_error_from_errno(err);
   return 0;
-}
-
-// --- pending operations ------------------------------------------------------------------------
-std::string pending_file() { return state_folder() + "/pending_file_operations"; }
-
-std::string escape_field(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string unescape_field(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::u16string absolute_for_record(std::u16string_view path) {
-  if (path.empty() || path_is_absolute(path)) return std::u16string(path);
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return std::u16string(path);
-  return path_join_unlimited(from_native_path(cwd), path);
-}
-
-std::vector<pending_file_operation> read_pending(const std::string& file) {
-  std::vector<pending_file_operation> out;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    out.push_back({utf8_to_utf16(unescape_field(line.substr(0, tab))), utf8_to_utf16(unescape_field(line.substr(tab + 1)))});
-  }
-  return out;
-}
-
-bool record_pending(std::u16string_view source, std::u16string_view target) {
-  const std::string file = pending_file();
-  posix::exclusive_file_lock lock(file + ".lock");
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << escape_field(utf16_to_utf8(absolute_for_record(source))) << '\t'
-      << escape_field(utf16_to_utf8(absolute_for_record(target))) << '\n';
-  out.flush();
-  if (!out) return fail(win_error::write_fault);
-  set_last_error(0);
-  return true;
 }
 
 std::uint64_t serial_of(const struct statfs& sfs, dev_t dev) {
@@ -447,7 +310,7 @@ bool copy_file(std::u16string_view source, std::u16string_view target, bool fail
 
 bool move_file(std::u16string_view source, std::u16string_view target, std::uint32_t flags) {
   if (source.empty()) return fail(win_error::invalid_parameter);
-  if (flags & move_flags::delay_until_reboot) return record_pending(source, target);
+  if (flags & move_flags::delay_until_reboot) return detail::record_pending(source, target);
   if (target.empty()) return fail(win_error::invalid_parameter);
   const std::string src = to_native_path(source);
   const std::string dst = to_native_path(target);
@@ -499,25 +362,6 @@ bool delete_file(std::u16string_view path) {
   if (::unlink(native.c_str()) != 0) return fail_errno_at(errno, native);
   set_last_error(0);
   return true;
-}
-
-std::vector<pending_file_operation> pending_file_operations() { return read_pending(pending_file()); }
-
-std::size_t run_pending_file_operations() {
-  const std::string file = pending_file();
-  posix::exclusive_file_lock lock(file + ".lock");
-  std::size_t done = 0;
-  for (const auto& op : read_pending(file)) {
-    bool ok;
-    if (op.target.empty()) {
-      ok = is_directory(op.source) ? remove_directory(op.source) : delete_file(op.source);
-    } else {
-      ok = move_file(op.source, op.target, move_flags::replace_existing | move_flags::copy_allowed);
-    }
-    if (ok) ++done;
-  }
-  ::unlink(file.c_str());
-  return done;
 }
 
 // --- directories --------------------------------------------------------------------------------
@@ -672,83 +516,6 @@ std::optional<std::uint64_t> get_file_size(std::u16string_view path) {
   }
   if (S_ISDIR(st.st_mode)) return 0;
   return static_cast<std::uint64_t>(st.st_size);
-}
-
-// --- searching ------------------------------------------------------------------------------------
-bool wildcard_match(std::u16string_view pattern, std::u16string_view name) {
-  if (pattern == u"*.*" || pattern == u"*") return true;
-  // Iterative match with backtracking to the last '*'.
-  std::size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || ascii_to_lower(pattern[p]) == ascii_to_lower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      star = p++;
-      mark = n;
-    } else if (star != std::u16string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  // "name.*" also matches "name" without an extension, as on Windows.
-  if (p + 2 == pattern.size() && pattern[p] == u'.' && pattern[p + 1] == u'*') return true;
-  return p == pattern.size();
-}
-
-file_search::file_search(std::u16string_view pattern) {
-  std::u16string folder = path_folder(pattern);
-  std::u16string spec = path_file_name(pattern);
-  if (pattern.empty() || spec.empty()) {
-    set_last_error(win_error::file_not_found);
-    return;
-  }
-  if (folder.empty()) folder.push_back(u'.');
-  const std::string native_folder = to_native_path(folder);
-  const bool wild = spec.find_first_of(u"*?") != std::u16string::npos;
-  if (!wild) {
-    const std::string native = to_native_path(path_join_unlimited(folder, spec));
-    struct stat st;
-    if (::stat(native.c_str(), &st) != 0) {
-      set_last_error(missing_path_error(native));
-      return;
-    }
-    auto slash = native.find_last_of('/');
-    entries_.push_back(find_data_of(st, from_native_path(slash == std::string::npos ? native : native.substr(slash + 1))));
-    set_last_error(0);
-    return;
-  }
-  DIR* d = ::opendir(native_folder.c_str());
-  if (!d) {
-    set_last_error(win_error::path_not_found);
-    return;
-  }
-  while (dirent* e = ::readdir(d)) {
-    std::u16string name = utf8_to_utf16(e->d_name);
-    if (!wildcard_match(spec, name)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
-    }
-    entries_.push_back(find_data_of(st, std::move(name)));
-  }
-  ::closedir(d);
-  auto rank = [](const std::u16string& n) { return n == u"." ? 0 : n == u".." ? 1 : 2; };
-  std::sort(entries_.begin(), entries_.end(), [&](const find_data& a, const find_data& b) {
-    if (rank(a.name) != rank(b.name)) return rank(a.name) < rank(b.name);
-    int c = ascii_icompare(a.name, b.name);
-    return c != 0 ? c < 0 : a.name < b.name;
-  });
-  set_last_error(entries_.empty() ? win_error::file_not_found : win_error::success);
-}
-
-bool file_search::next() {
-  if (index_ < entries_.size()) ++index_;
-  if (index_ >= entries_.size()) return fail(win_error::no_more_files);
-  return true;
 }
 
 // --- volumes --------------------------------------------------------------------------------------
