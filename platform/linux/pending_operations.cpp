@@ -1,13 +1,11 @@
 // The operations MoveFileEx was asked to delay until the next restart, kept in the prefix.
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdio>
-#include <fstream>
 
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/internal/file_ops_internal.h"
+#include "platform/internal/record_file.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
@@ -16,34 +14,6 @@ namespace platform {
 namespace {
 
 std::string pending_file() { return state_folder() + "/pending_file_operations"; }
-
-std::string escape_field(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string unescape_field(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 std::u16string absolute_for_record(std::u16string_view path) {
   if (path.empty() || path_is_absolute(path)) return std::u16string(path);
@@ -54,12 +24,9 @@ std::u16string absolute_for_record(std::u16string_view path) {
 
 std::vector<pending_file_operation> read_pending(const std::string& file) {
   std::vector<pending_file_operation> out;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    out.push_back({utf8_to_utf16(unescape_field(line.substr(0, tab))), utf8_to_utf16(unescape_field(line.substr(tab + 1)))});
+  for (auto& fields : detail::read_record_file(file)) {
+    if (fields.size() < 2) continue;
+    out.push_back({std::move(fields[0]), std::move(fields[1])});
   }
   return out;
 }
@@ -71,11 +38,7 @@ namespace detail {
 bool record_pending(std::u16string_view source, std::u16string_view target) {
   const std::string file = pending_file();
   posix::exclusive_file_lock lock(file + ".lock");
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << escape_field(utf16_to_utf8(absolute_for_record(source))) << '\t'
-      << escape_field(utf16_to_utf8(absolute_for_record(target))) << '\n';
-  out.flush();
-  if (!out) return fail(win_error::write_fault);
+  if (!append_record(file, {absolute_for_record(source), absolute_for_record(target)})) return fail(win_error::write_fault);
   set_last_error(0);
   return true;
 }
