@@ -13,6 +13,11 @@ namespace platform::detail {
 std::string escape_record_field(std::u16string_view field);
 std::u16string unescape_record_field(std::string_view text);
 
+// The other rule, for files whose readers never unescape (the firewall list, the window
+// directory): a field in UTF-8 with each tab, CR and LF replaced by a space. What it loses
+// cannot occur in the paths and names these files hold.
+std::string flatten_record_field(std::u16string_view field);
+
 // Every record of the file in order; none when it is missing.
 std::vector<std::vector<std::u16string>> read_record_file(const std::string& native);
 

@@ -34,6 +34,14 @@ std::string escape_record_field(std::u16string_view field) {
   return out;
 }
 
+std::string flatten_record_field(std::u16string_view field) {
+  std::string out = utf16_to_utf8(field);
+  for (char& c : out) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
+}
+
 std::u16string unescape_record_field(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

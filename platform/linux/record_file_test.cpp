@@ -54,6 +54,18 @@ TEST(RecordFile, ReadsWhatEarlierWritersStored) {
   EXPECT_TRUE(read_record_file(prefix.path("missing")).empty());
 }
 
+TEST(RecordFile, FlattenedFieldsLoseOnlyTabsAndLineEnds) {
+  const struct {
+    std::u16string field;
+    std::string stored;
+  } rows[] = {
+      {u"QVUEFrameHostWnd", "QVUEFrameHostWnd"},
+      {u"a\tb\r\nc", "a b  c"},
+      {u"100% %41 \u00e9", "100% %41 \xc3\xa9"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(flatten_record_field(r.field), r.stored);
+}
+
 TEST(RecordFile, AppendsWholeLinesFromManyWriters) {
   qv_test::test_prefix prefix;
   const std::string file = prefix.path("records");

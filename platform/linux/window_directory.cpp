@@ -12,6 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/internal/posix.h"
+#include "platform/internal/record_file.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -26,13 +27,7 @@ std::string folder() {
 }
 
 std::string entry_text(std::u16string_view class_name, std::u16string_view title) {
-  std::string c = utf16_to_utf8(class_name), t = utf16_to_utf8(title);
-  for (std::string* s : {&c, &t}) {
-    for (char& ch : *s) {
-      if (ch == '\t' || ch == '\n') ch = ' ';
-    }
-  }
-  return c + "\t" + t;
+  return detail::flatten_record_field(class_name) + "\t" + detail::flatten_record_field(title);
 }
 
 std::atomic<unsigned> counter{0};
