@@ -17,7 +17,7 @@
 #include "common/net/asyn_http_file.h"
 #include "common/net/response_parser.h"
 #include "platform/prefix.h"
-#include "platform/test_web_server.h"
+#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "tests/support/pump.h"
 

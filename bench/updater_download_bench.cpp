@@ -11,7 +11,7 @@
 #include "bench/ratio_reporter.h"
 #include "platform/file_ops.h"
 #include "platform/prefix.h"
-#include "platform/test_web_server.h"
+#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "updater/tests/fake_system.h"
 #include "updater/tupdlib.h"

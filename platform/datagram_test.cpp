@@ -7,7 +7,7 @@
 #include "platform/debug_trace.h"
 #include "platform/error.h"
 #include "platform/socket.h"
-#include "platform/socket_sync.h"
+#include "tests/support/socket_sync.h"
 #include "tests/support/test_prefix.h"
 
 namespace platform {

@@ -10,8 +10,8 @@
 
 #include "platform/error.h"
 #include "platform/settings.h"
-#include "platform/socket_sync.h"
-#include "platform/test_web_server.h"
+#include "tests/support/socket_sync.h"
+#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "tests/support/test_prefix.h"

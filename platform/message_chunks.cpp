@@ -1,4 +1,4 @@
-#include "platform/message_chunks.h"
+#include "platform/internal/message_chunks.h"
 
 #include <utility>
 

@@ -1,13 +1,11 @@
+// The portable half of the message model: per-thread queues, windows, posting and sending,
+// timers and dispatch. Waiting for the system (wake-ups and watched handles) is the event pump's
+// (internal/event_pump.h), implemented per system.
 #include "platform/message_loop.h"
-
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,7 +14,8 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/message_chunks.h"
+#include "platform/internal/event_pump.h"
+#include "platform/internal/message_chunks.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -63,19 +62,8 @@ struct io_watch {
 
 class thread_queue {
  public:
-  explicit thread_queue(std::uint32_t tid) : thread_id(tid) {
-    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = 0;  // 0 = the wake-up descriptor
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
-  }
-  ~thread_queue() {
-    close();
-    ::close(wake_fd);
-    ::close(epoll_fd);
-  }
+  explicit thread_queue(std::uint32_t tid) : thread_id(tid) {}
+  ~thread_queue() { close(); }
 
   // False once the owner thread has ended: nobody would ever read the message.
   bool push(const queued_message& m) {
@@ -87,7 +75,7 @@ class thread_queue {
       wake = sleeping;
       sleeping = false;
     }
-    if (wake) signal();
+    if (wake) pump.wake();
     return true;
   }
 
@@ -106,15 +94,8 @@ class thread_queue {
     posted.clear();
   }
 
-  void signal() {
-    std::uint64_t one = 1;
-    ssize_t r = ::write(wake_fd, &one, sizeof one);
-    (void)r;
-  }
-
   const std::uint32_t thread_id;
-  int wake_fd = -1;
-  int epoll_fd = -1;
+  detail::event_pump pump;
 
   // Shared with posting threads, under `posted_lock`. Kept on cache lines of their own: the owner's
   // fields below would otherwise bounce between the cores with every post. The owner takes
@@ -232,12 +213,6 @@ std::shared_ptr<window_procedure> procedure_of(window_handle w) {
 
 constexpr std::uint32_t internal_sent = 0xFFFF0001u;  // never seen by callers
 
-void drain_wake(thread_queue& q) {
-  std::uint64_t v;
-  while (::read(q.wake_fd, &v, sizeof v) > 0) {
-  }
-}
-
 // Earliest due timer, or timers.end().
 std::vector<timer_entry>::iterator earliest_timer(thread_queue& q) {
   return std::min_element(q.timers.begin(), q.timers.end(), [](const timer_entry& a, const timer_entry& b) {
@@ -318,34 +293,18 @@ void wait_and_poll(thread_queue& q, int timeout_ms) {
     int until = it->due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(it->due - now, 1u << 30));
     timeout_ms = timeout_ms < 0 ? until : std::min(timeout_ms, until);
   }
-  epoll_event events[32];
-  int n = ::epoll_wait(q.epoll_fd, events, 32, timeout_ms);
+  detail::event_pump::ready_watch ready[detail::event_pump::max_ready];
+  const int n = q.pump.wait(timeout_ms, ready);
   {
     std::lock_guard<spin_lock> lock(q.posted_lock);
     q.sleeping = false;
   }
   for (int i = 0; i < n; ++i) {
-    io_watch_id id = events[i].data.u64;
-    if (id == 0) {
-      drain_wake(q);
-      continue;
-    }
-    auto w = q.watches.find(id);
+    auto w = q.watches.find(ready[i].id);
     if (w == q.watches.end()) continue;  // removed by an earlier callback
-    std::uint32_t got = 0;
-    if (events[i].events & EPOLLIN) got |= io_event::read;
-    if (events[i].events & EPOLLOUT) got |= io_event::write;
-    if (events[i].events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) got |= io_event::hangup;
     auto cb = w->second.callback;
-    (*cb)(got);
+    (*cb)(ready[i].events);
   }
-}
-
-std::uint32_t epoll_mask(std::uint32_t events) {
-  std::uint32_t m = EPOLLRDHUP;
-  if (events & io_event::read) m |= EPOLLIN;
-  if (events & io_event::write) m |= EPOLLOUT;
-  return m;
 }
 
 }  // namespace
@@ -640,13 +599,7 @@ io_watch_id watch_io(int fd, std::uint32_t events, io_callback callback) {
     std::unique_lock<std::shared_mutex> lock(reg().mutex);
     id = reg().next_watch++;
   }
-  epoll_event ev{};
-  ev.events = epoll_mask(events);
-  ev.data.u64 = id;
-  if (::epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    set_last_error_from_errno(errno);
-    return 0;
-  }
+  if (!q.pump.add(fd, id, events)) return 0;
   q.watches[id] = io_watch{fd, events, std::make_shared<io_callback>(std::move(callback))};
   return id;
 }
@@ -655,10 +608,7 @@ bool modify_io_watch(io_watch_id id, std::uint32_t events) {
   thread_queue& q = my_queue();
   auto it = q.watches.find(id);
   if (it == q.watches.end()) return false;
-  epoll_event ev{};
-  ev.events = epoll_mask(events);
-  ev.data.u64 = id;
-  if (::epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, it->second.fd, &ev) != 0) return false;
+  if (!q.pump.modify(it->second.fd, id, events)) return false;
   it->second.events = events;
   return true;
 }
@@ -667,7 +617,7 @@ bool unwatch_io(io_watch_id id) {
   thread_queue& q = my_queue();
   auto it = q.watches.find(id);
   if (it == q.watches.end()) return false;
-  ::epoll_ctl(q.epoll_fd, EPOLL_CTL_DEL, it->second.fd, nullptr);
+  q.pump.remove(it->second.fd);
   q.watches.erase(it);
   return true;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/socket_sync.h"
+#include "tests/support/socket_sync.h"
 #include "tests/support/pump.h"
 
 namespace platform {

@@ -11,7 +11,7 @@
 
 #include "common/net/net_errors.h"
 #include "platform/error.h"
-#include "platform/socket_sync.h"
+#include "tests/support/socket_sync.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pump.h"
 

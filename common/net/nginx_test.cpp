@@ -9,7 +9,7 @@
 #include "common/net/asyn_http_file.h"
 #include "common/net/http_date.h"
 #include "platform/file_ops.h"
-#include "platform/test_web_server.h"
+#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "tests/support/pump.h"
 #include "tests/support/test_prefix.h"

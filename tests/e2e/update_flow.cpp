@@ -19,7 +19,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
-#include "platform/test_web_server.h"
+#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/version_resource.h"

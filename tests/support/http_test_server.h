@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socket_sync.h"
+#include "tests/support/socket_sync.h"
 
 namespace qv_test {
 

@@ -6,8 +6,8 @@
 
 #include "platform/message_loop.h"
 #include "platform/prefix.h"
-#include "platform/socket_sync.h"
-#include "platform/test_web_server.h"
+#include "tests/support/socket_sync.h"
+#include "tests/support/test_web_server.h"
 #include "tests/support/test_prefix.h"
 #include "updater/description.h"
 #include "updater/package_record.h"

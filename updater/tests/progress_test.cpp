@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "platform/prefix.h"
-#include "platform/socket_sync.h"
-#include "platform/test_web_server.h"
+#include "tests/support/socket_sync.h"
+#include "tests/support/test_web_server.h"
 #include "tests/support/test_prefix.h"
 #include "updater/tests/fake_system.h"
 #include "updater/tupdlib.h"

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/internal/posix.h"
 #include "platform/path.h"
 #include "platform/special_folders.h"
 #include "platform/text.h"
@@ -103,10 +104,7 @@ void collect(process::state& s) {
   if (s.ended) return;
   if (s.child) {
     int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(static_cast<pid_t>(s.pid), &status, 0);
-    } while (r < 0 && errno == EINTR);
+    const pid_t r = posix::retry_eintr([&] { return ::waitpid(static_cast<pid_t>(s.pid), &status, 0); });
     s.code = r > 0 ? code_of_status(status, s) : (s.terminated ? s.terminate_code : 0);
   } else {
     s.code = s.terminated ? s.terminate_code : 0;
@@ -116,11 +114,7 @@ void collect(process::state& s) {
 
 bool has_ended(process::state& s) {
   pollfd p{s.pidfd, POLLIN, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  return r > 0;
+  return posix::retry_eintr([&] { return ::poll(&p, 1, 0); }) > 0;
 }
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -463,7 +457,7 @@ std::uint32_t process::wait(std::uint32_t timeout_ms) const {
     }
     pollfd p{state_->pidfd, POLLIN, 0};
     int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) continue;  // not retry_eintr: the time left is measured again
     if (r < 0) {
       set_last_error_from_errno(errno);
       return wait_result::failed;
@@ -518,11 +512,7 @@ bool send_terminate_request(int pidfd, std::uint32_t code) {
 
 bool ends_within(int pidfd, int timeout_ms) {
   pollfd p{pidfd, POLLIN, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, timeout_ms);
-  } while (r < 0 && errno == EINTR);
-  return r > 0;
+  return posix::retry_eintr([&] { return ::poll(&p, 1, timeout_ms); }) > 0;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/internal/posix.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 
@@ -63,21 +64,18 @@ named_mutex named_mutex::create(std::u16string_view name) {
   make_folders(folder);
   const std::string path = folder + "/" + file_name_for(name);
   // The gate makes "test exclusive, then hold shared" one step for every creator.
-  int gate = ::open((path + ".gate").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (gate < 0) {
-    set_last_error_from_errno(errno);
+  posix::exclusive_file_lock gate(path + ".gate");
+  if (gate.fd() < 0) {
+    set_last_error_from_errno(gate.error());
     return m;
   }
-  ::flock(gate, LOCK_EX);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = posix::retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
   if (fd < 0) {
     set_last_error_from_errno(errno);
-    ::close(gate);
     return m;
   }
   const bool first = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::flock(fd, LOCK_SH);
-  ::close(gate);
+  posix::retry_eintr([&] { return ::flock(fd, LOCK_SH); });
   m.fd_ = fd;
   m.existed_ = !first;
   set_last_error(first ? win_error::success : win_error::already_exists);

@@ -10,36 +10,22 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/internal/posix.h"
 #include "platform/path.h"
 
 namespace platform {
 namespace {
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using posix::retry_eintr;
+using posix::write_all;
 
 // Windows tells a missing file (2) from a missing folder (3); errno says ENOENT for both.
 void set_open_error(int err, const std::string& native) {
   if (err == ENOENT) {
-    std::string folder = native.substr(0, native.find_last_of('/'));
-    struct stat st;
-    if (!folder.empty() && folder != native && ::stat(folder.c_str(), &st) != 0) {
-      set_last_error(win_error::path_not_found);
-      return;
-    }
+    set_last_error(posix::missing_path_error(native));
+  } else {
+    set_last_error_from_errno(err);
   }
-  set_last_error_from_errno(err);
 }
 
 }  // namespace
@@ -77,10 +63,7 @@ bool file_stream::open(std::u16string_view path, std::string_view mode) {
     return false;
   }
   const std::string native = to_native_path(path);
-  int fd;
-  do {
-    fd = ::open(native.c_str(), flags | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retry_eintr([&] { return ::open(native.c_str(), flags | O_CLOEXEC, 0644); });
   if (fd < 0) {
     set_open_error(errno, native);
     return false;
@@ -104,9 +87,8 @@ std::size_t file_stream::read(void* buffer, std::size_t size) {
   char* p = static_cast<char*>(buffer);
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::read(fd_, p + got, size - got);
+    const ssize_t n = retry_eintr([&] { return ::read(fd_, p + got, size - got); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       failed_ = true;
       set_last_error_from_errno(errno);
       break;
@@ -150,36 +132,13 @@ bool write_file_replacing(std::u16string_view path, std::string_view data) {
     return false;
   }
   const std::string native = to_native_path(path);
-  std::string temp = native + ".tmp.XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    set_open_error(errno, native);
+  struct stat st;
+  if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    set_last_error(win_error::access_denied);
     return false;
   }
-  struct stat st;
-  mode_t mode = 0644;
-  if (::stat(native.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      set_last_error(win_error::access_denied);
-      return false;
-    }
-    mode = st.st_mode & 07777;
-  }
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(temp.c_str(), native.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    set_last_error_from_errno(err);
+  if (const int err = posix::write_file_replacing(native, data)) {
+    set_open_error(err, native);
     return false;
   }
   return true;

@@ -1,4 +1,4 @@
-#include "platform/test_web_server.h"
+#include "tests/support/test_web_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "platform/prefix.h"
-#include "platform/socket_sync.h"
+#include "tests/support/socket_sync.h"
 #include "platform/thread.h"
 
 extern char** environ;

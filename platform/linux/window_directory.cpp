@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/internal/posix.h"
+#include "platform/internal/record_file.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -25,13 +27,7 @@ std::string folder() {
 }
 
 std::string entry_text(std::u16string_view class_name, std::u16string_view title) {
-  std::string c = utf16_to_utf8(class_name), t = utf16_to_utf8(title);
-  for (std::string* s : {&c, &t}) {
-    for (char& ch : *s) {
-      if (ch == '\t' || ch == '\n') ch = ' ';
-    }
-  }
-  return c + "\t" + t;
+  return detail::flatten_record_field(class_name) + "\t" + detail::flatten_record_field(title);
 }
 
 std::atomic<unsigned> counter{0};
@@ -55,8 +51,9 @@ published_window::published_window(window_handle window, std::u16string_view cla
     while (::read(fd, buf, sizeof buf) > 0) requested = true;
     if (requested) post_message(target, wm::close, 0, 0);
   });
-  std::ofstream(base_ + ".tmp") << entry_text(class_name, title);
-  std::filesystem::rename(base_ + ".tmp", base_ + ".window");
+  // A requester reads the entry whole or not at all. When it cannot be written the window is
+  // simply not published (it cannot be closed from outside), as when the channel fails above.
+  posix::write_file_replacing(base_ + ".window", entry_text(class_name, title));
 }
 
 published_window::~published_window() {

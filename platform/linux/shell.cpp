@@ -11,6 +11,8 @@
 
 #include "platform/error.h"
 #include "platform/file_ops.h"
+#include "platform/internal/posix.h"
+#include "platform/internal/record_file.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/settings.h"
@@ -36,65 +38,13 @@ std::string log_path(const char* name) {
   return folder + "/" + name;
 }
 
-std::string escape_field(std::u16string_view v) {
-  std::string out;
-  for (char c : utf16_to_utf8(v)) {
-    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::u16string unescape_field(std::string_view v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += v[i];
-    }
-  }
-  return utf8_to_utf16(out);
-}
-
-// Appends one line of fields; processes sharing the prefix append whole lines.
+// Appends one record; processes sharing the prefix append whole lines.
 void append_record(const char* name, const std::vector<std::u16string>& fields) {
-  std::string line;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) line += '\t';
-    line += escape_field(fields[i]);
-  }
-  line += '\n';
-  int fd = ::open(log_path(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ::flock(fd, LOCK_EX);
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
+  detail::append_record(log_path(name), fields);
 }
 
 std::vector<std::vector<std::u16string>> read_records(const char* name) {
-  std::vector<std::vector<std::u16string>> out;
-  std::ifstream in(log_path(name), std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::u16string> fields;
-    std::size_t i = 0;
-    for (;;) {
-      std::size_t tab = line.find('\t', i);
-      fields.push_back(unescape_field(std::string_view(line).substr(i, tab == std::string::npos ? std::string::npos : tab - i)));
-      if (tab == std::string::npos) break;
-      i = tab + 1;
-    }
-    out.push_back(std::move(fields));
-  }
-  return out;
+  return detail::read_record_file(log_path(name));
 }
 
 bool is_url(std::u16string_view s) {
@@ -150,10 +100,7 @@ std::uint32_t unpin(std::u16string_view item) {
   return se_ok;
 }
 
-std::uint32_t missing_code(std::u16string_view path) {
-  std::u16string folder = path_folder(path);
-  return folder.empty() || is_directory(folder) ? win_error::file_not_found : win_error::path_not_found;
-}
+std::uint32_t missing_code(std::u16string_view path) { return posix::missing_path_error(to_native_path(path)); }
 
 shell_execute_result run_open(std::u16string_view file, std::u16string_view parameters, std::u16string_view folder) {
   shell_execute_result r;

@@ -1,4 +1,4 @@
-#include "platform/socket_sync.h"
+#include "tests/support/socket_sync.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -5,6 +5,7 @@
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
+#include "platform/internal/record_file.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/settings.h"
@@ -26,13 +27,7 @@ bool reachable() {
 
 // One entry per line: enabled flag, tab, name, tab, path (UTF-8). Tabs and line ends cannot
 // occur in a Windows path or are replaced in the name.
-std::string clean(std::u16string_view s) {
-  std::string out = utf16_to_utf8(s);
-  for (char& c : out) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  }
-  return out;
-}
+std::string clean(std::u16string_view s) { return detail::flatten_record_field(s); }
 
 }  // namespace
 

@@ -1,14 +1,10 @@
 #include "platform/settings.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "platform/internal/posix.h"
 #include "platform/prefix.h"
 
 namespace platform {
@@ -29,22 +25,6 @@ std::map<std::string, std::string, std::less<>> load(const std::string& file) {
   return out;
 }
 
-// Serialises writers of the settings file (in this and other processes).
-class file_lock {
- public:
-  explicit file_lock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~file_lock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  file_lock(const file_lock&) = delete;
-  file_lock& operator=(const file_lock&) = delete;
-
- private:
-  int fd_;
-};
-
 bool valid_text(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
 
 }  // namespace
@@ -60,24 +40,17 @@ bool set_prefix_setting(std::string_view name, std::optional<std::string_view> v
   if (name.empty() || name.find('=') != std::string_view::npos || !valid_text(name)) return false;
   if (value && !valid_text(*value)) return false;
   const std::string file = settings_file();
-  file_lock lock(file + ".lock");
+  // Serialises writers of the settings file (in this and other processes).
+  posix::exclusive_file_lock lock(file + ".lock");
   auto all = load(file);
   if (value) {
     all[std::string(name)] = std::string(*value);
   } else if (auto it = all.find(name); it != all.end()) {
     all.erase(it);
   }
-  const std::string tmp = file + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    for (const auto& [k, v] : all) out << k << '=' << v << '\n';
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  return std::rename(tmp.c_str(), file.c_str()) == 0;
+  std::string text;
+  for (const auto& [k, v] : all) text += k + '=' + v + '\n';
+  return posix::write_file_replacing(file, text) == 0;
 }
 
 }  // namespace platform

@@ -1,9 +1,7 @@
 #include "platform/file_ops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -15,16 +13,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/internal/file_ops_internal.h"
+#include "platform/internal/posix.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
+constexpr std::uint64_t filetime_unix_offset = 11644473600ULL;  // 1601 to 1970 in seconds
+}  // namespace
+
+namespace detail {
 
 bool fail(std::uint32_t code) {
   set_last_error(code);
@@ -36,135 +39,16 @@ bool fail_errno(int err) {
   return false;
 }
 
-std::string native_parent(const std::string& native) {
-  auto slash = native.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return native.substr(0, slash);
-}
-
-// ENOENT is 2 (file not found) when the folder exists, 3 (path not found) when it does not.
-std::uint32_t missing_error(const std::string& native) {
-  struct stat st;
-  std::string parent = native_parent(native);
-  if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return win_error::file_not_found;
-  return win_error::path_not_found;
-}
-
 bool fail_errno_at(int err, const std::string& native) {
-  if (err == ENOENT) return fail(missing_error(native));
+  if (err == ENOENT) return fail(posix::missing_path_error(native));
   return fail_errno(err);
 }
 
-// --- share modes -------------------------------------------------------------------------------
-// Each handle holds shared locks on marker bytes: one per kind of access it has, one per kind
-// of access it does not share. Opening tests the opposite markers first. The bytes lie far
-// beyond any real file size.
-constexpr off_t marker_base = static_cast<off_t>(0x7FFF000000000000LL);
-enum marker : int { has_read, has_write, has_delete, denies_read, denies_write, denies_delete };
-
-struct access_kinds {
-  bool read, write, del;
-};
-
-access_kinds kinds_of_access(std::uint32_t access) {
-  return {(access & file_access::read) != 0, (access & file_access::write) != 0, (access & file_access::del) != 0};
-}
-
-bool marker_taken_by_other(int fd, marker m) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = marker_base + m;
-  fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
-}
-
-bool take_marker(int fd, marker m) {
-  struct flock fl {};
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = marker_base + m;
-  fl.l_len = 1;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-// Serialises the test-and-claim step of every open in every process of the prefix.
-class share_gate {
- public:
-  share_gate() : fd_(::open((runtime_folder() + "/share-modes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~share_gate() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  share_gate(const share_gate&) = delete;
-  share_gate& operator=(const share_gate&) = delete;
-
- private:
-  int fd_;
-};
-
-// Tests the open handles of the file of `fd` against a new one with this access and share,
-// then records the new one's claims on `fd`. False (sharing violation) on a conflict.
-bool claim_share(int fd, std::uint32_t access, std::uint32_t share) {
-  access_kinds a = kinds_of_access(access);
-  access_kinds s{(share & file_share::read) != 0, (share & file_share::write) != 0, (share & file_share::del) != 0};
-  share_gate gate;
-  if ((a.read && marker_taken_by_other(fd, denies_read)) || (a.write && marker_taken_by_other(fd, denies_write)) ||
-      (a.del && marker_taken_by_other(fd, denies_delete)) || (!s.read && marker_taken_by_other(fd, has_read)) ||
-      (!s.write && marker_taken_by_other(fd, has_write)) || (!s.del && marker_taken_by_other(fd, has_delete))) {
-    return false;
-  }
-  // A descriptor opened write-only cannot hold shared locks; such a handle makes no claims.
-  if (a.read) take_marker(fd, has_read);
-  if (a.write) take_marker(fd, has_write);
-  if (a.del) take_marker(fd, has_delete);
-  if (!s.read) take_marker(fd, denies_read);
-  if (!s.write) take_marker(fd, denies_write);
-  if (!s.del) take_marker(fd, denies_delete);
-  return true;
-}
-
-// A descriptor that holds a share claim on an existing file for the length of an operation.
-class claim {
- public:
-  claim() = default;
-  ~claim() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  claim(const claim&) = delete;
-  claim& operator=(const claim&) = delete;
-  // 0 when claimed, else the Windows error.
-  std::uint32_t take(const std::string& native, std::uint32_t access, std::uint32_t share) {
-    fd_ = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0 && errno == ELOOP) return 0;  // a symbolic link: nothing to share
-    if (fd_ < 0) return errno == ENOENT ? missing_error(native) : win_error_from_errno(errno);
-    if (!claim_share(fd_, access, share)) return win_error::sharing_violation;
-    return 0;
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 // --- time --------------------------------------------------------------------------------------
-constexpr std::uint64_t filetime_unix_offset = 11644473600ULL;
-
 std::uint64_t to_filetime(const timespec& ts) {
   if (ts.tv_sec < -static_cast<std::int64_t>(filetime_unix_offset)) return 0;
   return (static_cast<std::uint64_t>(ts.tv_sec + static_cast<std::int64_t>(filetime_unix_offset))) * 10000000ULL +
          static_cast<std::uint64_t>(ts.tv_nsec) / 100;
-}
-
-timespec from_filetime(std::uint64_t ft) {
-  timespec ts{};
-  std::int64_t secs = static_cast<std::int64_t>(ft / 10000000ULL) - static_cast<std::int64_t>(filetime_unix_offset);
-  ts.tv_sec = static_cast<time_t>(secs);
-  ts.tv_nsec = static_cast<long>((ft % 10000000ULL) * 100);
-  return ts;
 }
 
 std::uint32_t attributes_of(const struct stat& st, std::u16string_view name) {
@@ -179,49 +63,46 @@ std::uint32_t attributes_of(const struct stat& st, std::u16string_view name) {
   return a ? a : file_attribute::normal;
 }
 
-find_data find_data_of(const struct stat& st, std::u16string name) {
-  find_data d;
-  d.attributes = attributes_of(st, name);
-  d.times = {to_filetime(st.st_ctim), to_filetime(st.st_atim), to_filetime(st.st_mtim)};
-  d.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
-  d.name = std::move(name);
-  return d;
+
+}  // namespace detail
+
+namespace {
+
+using detail::attributes_of;
+using detail::claim_share;
+using detail::fail;
+using detail::fail_errno;
+using detail::fail_errno_at;
+using detail::to_filetime;
+using posix::missing_path_error;
+using posix::native_parent;
+using posix::retry_eintr;
+using claim = detail::share_claim;
+
+timespec from_filetime(std::uint64_t ft) {
+  timespec ts{};
+  std::int64_t secs = static_cast<std::int64_t>(ft / 10000000ULL) - static_cast<std::int64_t>(filetime_unix_offset);
+  ts.tv_sec = static_cast<time_t>(secs);
+  ts.tv_nsec = static_cast<long>((ft % 10000000ULL) * 100);
+  return ts;
 }
 
 // --- copying -----------------------------------------------------------------------------------
-std::string temp_name_beside(const std::string& native) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, ".qv%012llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
-  return native_parent(native) + "/" + buf;
-}
-
 // Copies the data of `in` to `out`; 0 or an errno.
 int copy_data(int in, int out) {
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    ssize_t n = retry_eintr([&] { return ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0); });
     if (n == 0) return 0;
     if (n > 0) continue;
-    if (errno == EINTR) continue;
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
     break;  // not supported here: plain reads and writes
   }
   std::vector<char> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    ssize_t n = retry_eintr([&] { return ::read(in, buf.data(), buf.size()); });
     if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
+    if (n < 0) return errno;
+    if (!posix::write_all(out, buf.data(), static_cast<std::size_t>(n))) return errno;
   }
 }
 
@@ -242,102 +123,22 @@ std::uint32_t copy_native(const std::string& src, const std::string& dst, bool n
     if ((dst_st.st_mode & 0222) == 0) return win_error::access_denied;  // read-only target
     if (auto r = target.take(dst, file_access::write, file_share::write)) return r;
   }
-  const std::string tmp = temp_name_beside(dst);
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) return errno == ENOENT ? win_error::path_not_found : win_error_from_errno(errno);
-  int err = copy_data(source.fd(), out);
-  if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (!err && ::futimens(out, times) != 0) err = errno;
-  if (::close(out) != 0 && !err) err = errno;
-  if (!err) {
-    int rc = no_replace ? ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE)
-                        : ::rename(tmp.c_str(), dst.c_str());
-    if (rc != 0) err = errno;
-  }
-  if (err) {
-    ::unlink(tmp.c_str());
-    return err == EEXIST ? win_error::file_exists : win_error_from_errno(err);
-  }
+  // CopyFile does not flush: the copy is renamed into place unsynced.
+  posix::replace_options options;
+  options.mode = st.st_mode & 07777;
+  options.sync = false;
+  options.no_replace = no_replace;
+  const int err = posix::write_file_replacing(
+      dst,
+      [&](int out) {
+        if (int e = copy_data(source.fd(), out)) return e;
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        return ::futimens(out, times) == 0 ? 0 : errno;
+      },
+      options);
+  if (err == ENOENT) return win_error::path_not_found;
+  if (err) return err == EEXIST ? win_error::file_exists : win_error_from_errno(err);
   return 0;
-}
-
-// --- pending operations ------------------------------------------------------------------------
-std::string pending_file() { return state_folder() + "/pending_file_operations"; }
-
-std::string escape_field(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string unescape_field(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-class locked_file {
- public:
-  explicit locked_file(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~locked_file() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  locked_file(const locked_file&) = delete;
-  locked_file& operator=(const locked_file&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-std::u16string absolute_for_record(std::u16string_view path) {
-  if (path.empty() || path_is_absolute(path)) return std::u16string(path);
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return std::u16string(path);
-  return path_join_unlimited(from_native_path(cwd), path);
-}
-
-std::vector<pending_file_operation> read_pending(const std::string& file) {
-  std::vector<pending_file_operation> out;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    out.push_back({utf8_to_utf16(unescape_field(line.substr(0, tab))), utf8_to_utf16(unescape_field(line.substr(tab + 1)))});
-  }
-  return out;
-}
-
-bool record_pending(std::u16string_view source, std::u16string_view target) {
-  const std::string file = pending_file();
-  locked_file lock(file + ".lock");
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << escape_field(utf16_to_utf8(absolute_for_record(source))) << '\t'
-      << escape_field(utf16_to_utf8(absolute_for_record(target))) << '\n';
-  out.flush();
-  if (!out) return fail(win_error::write_fault);
-  set_last_error(0);
-  return true;
 }
 
 std::uint64_t serial_of(const struct statfs& sfs, dev_t dev) {
@@ -413,19 +214,21 @@ file file::open(std::u16string_view path, std::uint32_t access, std::uint32_t sh
     return f;
   }
   if (!existed && (disposition == file_disposition::open_existing || disposition == file_disposition::truncate_existing)) {
-    set_last_error(missing_error(native));
+    set_last_error(missing_path_error(native));
     return f;
   }
   const bool writes = (access & file_access::write) != 0;
   int flags = (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   if (!existed) flags |= O_CREAT | (disposition == file_disposition::create_new ? O_EXCL : 0);
-  int fd = ::open(native.c_str(), flags, 0644);
-  if (fd < 0 && writes && errno == EACCES) fd = ::open(native.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0644);
+  int fd = retry_eintr([&] { return ::open(native.c_str(), flags, 0644); });
+  if (fd < 0 && writes && errno == EACCES) {
+    fd = retry_eintr([&] { return ::open(native.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0644); });
+  }
   if (fd < 0) {
     if (errno == EEXIST) {
       set_last_error(win_error::file_exists);
     } else if (errno == ENOENT) {
-      set_last_error(missing_error(native));
+      set_last_error(missing_path_error(native));
     } else {
       set_last_error_from_errno(errno);
     }
@@ -456,14 +259,9 @@ std::int64_t file::read(void* buffer, std::size_t size) {
     set_last_error(win_error::invalid_handle);
     return -1;
   }
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) return n;
-    if (errno != EINTR) {
-      set_last_error_from_errno(errno);
-      return -1;
-    }
-  }
+  const ssize_t n = retry_eintr([&] { return ::read(fd_, buffer, size); });
+  if (n < 0) set_last_error_from_errno(errno);
+  return n;
 }
 
 std::int64_t file::write(const void* buffer, std::size_t size) {
@@ -471,17 +269,11 @@ std::int64_t file::write(const void* buffer, std::size_t size) {
     set_last_error(win_error::invalid_handle);
     return -1;
   }
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error_from_errno(errno);
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!posix::write_all(fd_, buffer, size)) {
+    set_last_error_from_errno(errno);
+    return -1;
   }
-  return static_cast<std::int64_t>(done);
+  return static_cast<std::int64_t>(size);
 }
 
 std::optional<std::uint64_t> file::size() const {
@@ -518,7 +310,7 @@ bool copy_file(std::u16string_view source, std::u16string_view target, bool fail
 
 bool move_file(std::u16string_view source, std::u16string_view target, std::uint32_t flags) {
   if (source.empty()) return fail(win_error::invalid_parameter);
-  if (flags & move_flags::delay_until_reboot) return record_pending(source, target);
+  if (flags & move_flags::delay_until_reboot) return detail::record_pending(source, target);
   if (target.empty()) return fail(win_error::invalid_parameter);
   const std::string src = to_native_path(source);
   const std::string dst = to_native_path(target);
@@ -548,7 +340,7 @@ bool move_file(std::u16string_view source, std::u16string_view target, std::uint
   }
   if (rc != 0) {
     if (errno == EEXIST) return fail(win_error::already_exists);
-    if (errno == ENOENT) return fail(missing_error(dst));
+    if (errno == ENOENT) return fail(missing_path_error(dst));
     return fail_errno(errno);
   }
   set_last_error(0);
@@ -570,25 +362,6 @@ bool delete_file(std::u16string_view path) {
   if (::unlink(native.c_str()) != 0) return fail_errno_at(errno, native);
   set_last_error(0);
   return true;
-}
-
-std::vector<pending_file_operation> pending_file_operations() { return read_pending(pending_file()); }
-
-std::size_t run_pending_file_operations() {
-  const std::string file = pending_file();
-  locked_file lock(file + ".lock");
-  std::size_t done = 0;
-  for (const auto& op : read_pending(file)) {
-    bool ok;
-    if (op.target.empty()) {
-      ok = is_directory(op.source) ? remove_directory(op.source) : delete_file(op.source);
-    } else {
-      ok = move_file(op.source, op.target, move_flags::replace_existing | move_flags::copy_allowed);
-    }
-    if (ok) ++done;
-  }
-  ::unlink(file.c_str());
-  return done;
 }
 
 // --- directories --------------------------------------------------------------------------------
@@ -743,83 +516,6 @@ std::optional<std::uint64_t> get_file_size(std::u16string_view path) {
   }
   if (S_ISDIR(st.st_mode)) return 0;
   return static_cast<std::uint64_t>(st.st_size);
-}
-
-// --- searching ------------------------------------------------------------------------------------
-bool wildcard_match(std::u16string_view pattern, std::u16string_view name) {
-  if (pattern == u"*.*" || pattern == u"*") return true;
-  // Iterative match with backtracking to the last '*'.
-  std::size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || ascii_to_lower(pattern[p]) == ascii_to_lower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      star = p++;
-      mark = n;
-    } else if (star != std::u16string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  // "name.*" also matches "name" without an extension, as on Windows.
-  if (p + 2 == pattern.size() && pattern[p] == u'.' && pattern[p + 1] == u'*') return true;
-  return p == pattern.size();
-}
-
-file_search::file_search(std::u16string_view pattern) {
-  std::u16string folder = path_folder(pattern);
-  std::u16string spec = path_file_name(pattern);
-  if (pattern.empty() || spec.empty()) {
-    set_last_error(win_error::file_not_found);
-    return;
-  }
-  if (folder.empty()) folder.push_back(u'.');
-  const std::string native_folder = to_native_path(folder);
-  const bool wild = spec.find_first_of(u"*?") != std::u16string::npos;
-  if (!wild) {
-    const std::string native = to_native_path(path_join_unlimited(folder, spec));
-    struct stat st;
-    if (::stat(native.c_str(), &st) != 0) {
-      set_last_error(missing_error(native));
-      return;
-    }
-    auto slash = native.find_last_of('/');
-    entries_.push_back(find_data_of(st, from_native_path(slash == std::string::npos ? native : native.substr(slash + 1))));
-    set_last_error(0);
-    return;
-  }
-  DIR* d = ::opendir(native_folder.c_str());
-  if (!d) {
-    set_last_error(win_error::path_not_found);
-    return;
-  }
-  while (dirent* e = ::readdir(d)) {
-    std::u16string name = utf8_to_utf16(e->d_name);
-    if (!wildcard_match(spec, name)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
-    }
-    entries_.push_back(find_data_of(st, std::move(name)));
-  }
-  ::closedir(d);
-  auto rank = [](const std::u16string& n) { return n == u"." ? 0 : n == u".." ? 1 : 2; };
-  std::sort(entries_.begin(), entries_.end(), [&](const find_data& a, const find_data& b) {
-    if (rank(a.name) != rank(b.name)) return rank(a.name) < rank(b.name);
-    int c = ascii_icompare(a.name, b.name);
-    return c != 0 ? c < 0 : a.name < b.name;
-  });
-  set_last_error(entries_.empty() ? win_error::file_not_found : win_error::success);
-}
-
-bool file_search::next() {
-  if (index_ < entries_.size()) ++index_;
-  if (index_ >= entries_.size()) return fail(win_error::no_more_files);
-  return true;
 }
 
 // --- volumes --------------------------------------------------------------------------------------

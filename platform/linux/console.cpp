@@ -5,6 +5,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
+#include "platform/internal/posix.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
@@ -52,8 +53,7 @@ bool write_std_stream(std_stream stream, std::string_view text) {
   if (stream == std_stream::input) return false;
   const int fd = fd_of(stream);
   while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = posix::retry_eintr([&] { return ::write(fd, text.data(), text.size()); });
     if (n <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -64,8 +64,7 @@ std::optional<std::string> read_std_input_line() {
   std::string line;
   for (;;) {
     char c = 0;
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = posix::retry_eintr([&] { return ::read(STDIN_FILENO, &c, 1); });
     if (n <= 0) {
       if (n < 0 || line.empty()) return std::nullopt;
       break;  // the last line without a line end

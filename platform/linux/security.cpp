@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/error.h"
+#include "platform/internal/posix.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -57,11 +58,7 @@ std::uint32_t grant_full_access(std::u16string_view path, std::u16string_view tr
   struct stat st;
   if (path.empty() || ::lstat(root.c_str(), &st) != 0) {
     std::uint32_t e = path.empty() ? win_error::path_not_found : win_error_from_errno(errno);
-    if (e == win_error::file_not_found) {
-      std::string parent = root.substr(0, root.find_last_of('/'));
-      struct stat pst;
-      if (parent.empty() || ::stat(parent.c_str(), &pst) != 0) e = win_error::path_not_found;
-    }
+    if (e == win_error::file_not_found) e = posix::missing_path_error(root);
     set_last_error(e);
     return e;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/internal/posix.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -60,8 +61,7 @@ std::optional<version_resource> decode(const unsigned char* b) {
 bool read_at(int fd, unsigned char* buf, std::size_t n, off_t at) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fd, buf + done, n - done, at + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = posix::retry_eintr([&] { return ::pread(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
     if (r <= 0) return false;
     done += static_cast<std::size_t>(r);
   }
@@ -133,14 +133,11 @@ std::optional<version_resource> read_version_resource(std::u16string_view path) 
     return std::nullopt;
   }
   const std::string native = to_native_path(path);
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    struct stat st;
+  posix::unique_fd fd(posix::retry_eintr([&] { return ::open(native.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) {
+    const int err = errno;
     if (err == ENOENT) {
-      auto slash = native.find_last_of('/');
-      std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
-      set_last_error(::stat(parent.c_str(), &st) == 0 ? win_error::file_not_found : win_error::path_not_found);
+      set_last_error(posix::missing_path_error(native));
     } else {
       set_last_error_from_errno(err);
     }
@@ -149,54 +146,43 @@ std::optional<version_resource> read_version_resource(std::u16string_view path) 
   struct stat st;
   std::optional<version_resource> v;
   bool at_end = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) v = find_block(fd, st.st_size, &at_end);
-  ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) v = find_block(fd.get(), st.st_size, &at_end);
   set_last_error(v ? win_error::success : win_error::resource_type_not_found);
   return v;
 }
 
 bool stamp_version_resource(std::u16string_view path, const version_resource& version) {
   const std::string native = to_native_path(path);
-  int in = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
+  posix::unique_fd in(posix::retry_eintr([&] { return ::open(native.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!in) {
     set_last_error_from_errno(errno);
     return false;
   }
   struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     set_last_error(win_error::access_denied);
     return false;
   }
   bool at_end = false;
-  find_block(in, st.st_size, &at_end);
-  off_t keep = at_end ? st.st_size - static_cast<off_t>(block_size) : st.st_size;
-  const std::string tmp = native + ".stamp" + std::to_string(::getpid());
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) {
-    set_last_error_from_errno(errno);
-    ::close(in);
-    return false;
-  }
-  int err = 0;
-  std::vector<unsigned char> buf(1 << 20);
-  for (off_t at = 0; at < keep && !err;) {
-    std::size_t n = static_cast<std::size_t>(std::min<off_t>(keep - at, static_cast<off_t>(buf.size())));
-    if (!read_at(in, buf.data(), n, at)) {
-      err = errno ? errno : EIO;
-      break;
-    }
-    if (::write(out, buf.data(), n) != static_cast<ssize_t>(n)) err = errno ? errno : EIO;
-    at += static_cast<off_t>(n);
-  }
-  ::close(in);
-  auto block = encode(version);
-  if (!err && ::write(out, block.data(), block.size()) != static_cast<ssize_t>(block.size())) err = errno ? errno : EIO;
-  if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  if (::close(out) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), native.c_str()) != 0) err = errno;
+  find_block(in.get(), st.st_size, &at_end);
+  const off_t keep = at_end ? st.st_size - static_cast<off_t>(block_size) : st.st_size;
+  posix::replace_options options;
+  options.mode = st.st_mode & 07777;
+  const int err = posix::write_file_replacing(
+      native,
+      [&](int out) {
+        std::vector<unsigned char> buf(1 << 20);
+        for (off_t at = 0; at < keep;) {
+          const std::size_t n = static_cast<std::size_t>(std::min<off_t>(keep - at, static_cast<off_t>(buf.size())));
+          if (!read_at(in.get(), buf.data(), n, at)) return errno ? errno : EIO;
+          if (!posix::write_all(out, buf.data(), n)) return errno;
+          at += static_cast<off_t>(n);
+        }
+        const auto block = encode(version);
+        return posix::write_all(out, block.data(), block.size()) ? 0 : errno;
+      },
+      options);
   if (err) {
-    ::unlink(tmp.c_str());
     set_last_error_from_errno(err);
     return false;
   }

@@ -1,11 +1,9 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/internal/posix.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/special_folders.h"
@@ -195,8 +194,8 @@ std::string native_file(std::u16string_view file) {
 enum class load_result { ok, missing, failed };
 
 load_result load(const std::string& native, document& doc) {
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  posix::unique_fd fd(posix::retry_eintr([&] { return ::open(native.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) {
     int err = errno;
     set_last_error_from_errno(err);
     if (err == ENOENT || err == ENOTDIR) {
@@ -206,66 +205,32 @@ load_result load(const std::string& native, document& doc) {
     return load_result::failed;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     set_last_error(win_error::access_denied);
     return load_result::failed;
   }
   std::string bytes;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = posix::retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       set_last_error_from_errno(errno);
-      ::close(fd);
       return load_result::failed;
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   doc = split(bytes);
   return load_result::ok;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Writes to a temporary file beside the target and renames it into place, so that a reader sees
 // either the old or the new file, never a half-written one.
 bool save(const std::string& native, const document& doc) {
-  static std::atomic<unsigned> counter{0};
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(native.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string tmp = native + ".~" + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) {
-    int err = errno;
+  const int err = posix::write_file_replacing(native, join(doc));
+  if (err) {
     set_last_error_from_errno(err);
     if (err == ENOENT) set_last_error(win_error::path_not_found);
-    return false;
-  }
-  bool ok = write_all(fd, join(doc)) && ::fsync(fd) == 0;
-  int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), native.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    set_last_error_from_errno(err);
     return false;
   }
   set_last_error(win_error::success);
@@ -434,25 +399,17 @@ std::mutex& write_lock() {
 // happens, as it would on a system without locks.
 class process_lock {
  public:
-  explicit process_lock(const std::string& native) {
+  explicit process_lock(const std::string& native) : lock_(lock_file_of(native), 0, 0600) {}
+
+ private:
+  static std::string lock_file_of(const std::string& native) {
     std::uint64_t h = 1469598103934665603ull;  // FNV-1a of the path
     for (unsigned char c : native) h = (h ^ c) * 1099511628211ull;
     char name[40];
     std::snprintf(name, sizeof name, "/profile-%016llx.lock", static_cast<unsigned long long>(h));
-    fd_ = ::open((runtime_folder() + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
+    return runtime_folder() + name;
   }
-  ~process_lock() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
-  }
-  process_lock(const process_lock&) = delete;
-  process_lock& operator=(const process_lock&) = delete;
-
- private:
-  int fd_ = -1;
+  posix::exclusive_file_lock lock_;
 };
 
 }  // namespace

@@ -1,0 +1,91 @@
+#include "platform/internal/record_file.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/internal/posix.h"
+#include "platform/text.h"
+
+namespace platform::detail {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string escape_record_field(std::u16string_view field) {
+  std::string out;
+  for (char c : utf16_to_utf8(field)) {
+    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string flatten_record_field(std::u16string_view field) {
+  std::string out = utf16_to_utf8(field);
+  for (char& c : out) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
+}
+
+std::u16string unescape_record_field(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int hi = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
+    if (lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return utf8_to_utf16(out);
+}
+
+std::vector<std::vector<std::u16string>> read_record_file(const std::string& native) {
+  std::vector<std::vector<std::u16string>> out;
+  std::ifstream in(native, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::u16string> fields;
+    const std::string_view rest(line);
+    std::size_t i = 0;
+    for (;;) {
+      const std::size_t tab = rest.find('\t', i);
+      fields.push_back(unescape_record_field(rest.substr(i, tab == std::string_view::npos ? tab : tab - i)));
+      if (tab == std::string_view::npos) break;
+      i = tab + 1;
+    }
+    out.push_back(std::move(fields));
+  }
+  return out;
+}
+
+bool append_record(const std::string& native, const std::vector<std::u16string>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) line += '\t';
+    line += escape_record_field(fields[i]);
+  }
+  line += '\n';
+  // O_APPEND puts each write at the end; the lock keeps a line that needs several writes whole.
+  posix::exclusive_file_lock record(native, O_WRONLY | O_APPEND);
+  return record.fd() >= 0 && posix::write_all(record.fd(), line);
+}
+
+}  // namespace platform::detail
