@@ -672,4 +672,17 @@ bool unwatch_io(io_watch_id id) {
   return true;
 }
 
+loop_holdings thread_loop_holdings() {
+  loop_holdings h;
+  thread_queue* q = t_queue.queue.get();
+  if (!q) return h;  // this thread never used its loop
+  h.timers = q->timers.size();
+  h.io_watches = q->watches.size();
+  std::shared_lock<std::shared_mutex> lock(reg().mutex);
+  for (const auto& [handle, w] : reg().windows) {
+    if (w.queue.get() == q && !w.destroying) ++h.windows;
+  }
+  return h;
+}
+
 }  // namespace platform

@@ -97,4 +97,13 @@ io_watch_id watch_io(int native_handle, std::uint32_t events, io_callback callba
 bool modify_io_watch(io_watch_id id, std::uint32_t events);
 bool unwatch_io(io_watch_id id);
 
+// What the calling thread's loop still holds: the windows it owns (not being destroyed), its
+// window and thread timers, its descriptor watches. Lets tests see that nothing is left behind.
+struct loop_holdings {
+  std::size_t windows = 0;
+  std::size_t timers = 0;
+  std::size_t io_watches = 0;
+};
+loop_holdings thread_loop_holdings();
+
 }  // namespace platform
