@@ -7,7 +7,7 @@
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
-#include "setup/install/fake_install_system.h"
+#include "tests/support/fake_install_system.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
