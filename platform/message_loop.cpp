@@ -680,7 +680,7 @@ loop_holdings thread_loop_holdings() {
   h.io_watches = q->watches.size();
   std::shared_lock<std::shared_mutex> lock(reg().mutex);
   for (const auto& [handle, w] : reg().windows) {
-    if (w.queue.get() == q && !w.destroying) ++h.windows;
+    if (w.queue.get() == q && !w.destroying) h.window_classes.push_back(w.options.class_name);
   }
   return h;
 }

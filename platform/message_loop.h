@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -100,7 +101,7 @@ bool unwatch_io(io_watch_id id);
 // What the calling thread's loop still holds: the windows it owns (not being destroyed), its
 // window and thread timers, its descriptor watches. Lets tests see that nothing is left behind.
 struct loop_holdings {
-  std::size_t windows = 0;
+  std::vector<std::u16string> window_classes;  // one per window
   std::size_t timers = 0;
   std::size_t io_watches = 0;
 };
