@@ -230,8 +230,6 @@ std::shared_ptr<window_procedure> procedure_of(window_handle w) {
   return it == reg().windows.end() ? nullptr : it->second.procedure;
 }
 
-constexpr std::uint32_t internal_sent = 0xFFFF0001u;  // never seen by callers
-
 void drain_wake(thread_queue& q) {
   std::uint64_t v;
   while (::read(q.wake_fd, &v, sizeof v) > 0) {
