@@ -13,6 +13,7 @@
 #include "platform/prefix.h"
 #include "tests/support/test_web_server.h"
 #include "platform/text.h"
+#include "tests/support/no_proxy.h"
 #include "updater/tests/fake_system.h"
 #include "updater/tupdlib.h"
 
@@ -24,7 +25,7 @@ struct Server {
   std::string prefix;
   std::unique_ptr<platform::test_web_server> web;
   Server() {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    qv_test::clear_proxy_environment();
     prefix = platform::make_fresh_prefix("updater_download_bench");
     std::filesystem::create_directories(prefix + "/www");
     std::ofstream out(prefix + "/www/pkg.bin", std::ios::binary);

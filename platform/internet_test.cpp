@@ -14,6 +14,7 @@
 #include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "tests/support/no_proxy.h"
 #include "tests/support/test_prefix.h"
 
 namespace platform {
@@ -24,9 +25,7 @@ const char16_t* const agent = u"Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6
 class InternetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(v);
-    }
+    qv_test::clear_proxy_environment();
     std::string root = prefix_.path("www");
     make_folders(root);
     body_ = std::string(3 * 4096, '\0');

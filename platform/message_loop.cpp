@@ -211,7 +211,6 @@ std::shared_ptr<window_procedure> procedure_of(window_handle w) {
   return it == reg().windows.end() ? nullptr : it->second.procedure;
 }
 
-constexpr std::uint32_t internal_sent = 0xFFFF0001u;  // never seen by callers
 
 // Earliest due timer, or timers.end().
 std::vector<timer_entry>::iterator earliest_timer(thread_queue& q) {
@@ -620,6 +619,19 @@ bool unwatch_io(io_watch_id id) {
   q.pump.remove(it->second.fd);
   q.watches.erase(it);
   return true;
+}
+
+loop_holdings thread_loop_holdings() {
+  loop_holdings h;
+  thread_queue* q = t_queue.queue.get();
+  if (!q) return h;  // this thread never used its loop
+  h.timers = q->timers.size();
+  h.io_watches = q->watches.size();
+  std::shared_lock<std::shared_mutex> lock(reg().mutex);
+  for (const auto& [handle, w] : reg().windows) {
+    if (w.queue.get() == q && !w.destroying) h.window_classes.push_back(w.options.class_name);
+  }
+  return h;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -96,5 +97,14 @@ using io_watch_id = std::uintptr_t;
 io_watch_id watch_io(int native_handle, std::uint32_t events, io_callback callback);
 bool modify_io_watch(io_watch_id id, std::uint32_t events);
 bool unwatch_io(io_watch_id id);
+
+// What the calling thread's loop still holds: the windows it owns (not being destroyed), its
+// window and thread timers, its descriptor watches. Lets tests see that nothing is left behind.
+struct loop_holdings {
+  std::vector<std::u16string> window_classes;  // one per window
+  std::size_t timers = 0;
+  std::size_t io_watches = 0;
+};
+loop_holdings thread_loop_holdings();
 
 }  // namespace platform

@@ -106,13 +106,13 @@ TYPED_TEST(XmlElement, CyclesAreRefused) {
 }
 
 TYPED_TEST(XmlElement, FatherPointerNeverDangles) {
-  using element = typename TestFixture::element;
-  xml_ref<element> orphan, adopted;
+  using node = typename TestFixture::element;
+  xml_ref<node> orphan, adopted;
   {
     basic_xml_dom_parser<TypeParam> p;
     ASSERT_TRUE(p.create());
     ASSERT_TRUE(p.parse("<r><a/><b/></r>", -1, true));
-    orphan = xml_ref<element>(p.result()->child(0));
+    orphan = xml_ref<node>(p.result()->child(0));
     EXPECT_EQ(orphan->father(), p.result());
     adopted = this->make("x", p.result());
     EXPECT_EQ(adopted->father(), p.result());
@@ -138,14 +138,14 @@ TYPED_TEST(XmlElement, FatherPointerNeverDangles) {
 // Children removed while someone else holds them keep naming their old father until it goes;
 // children held elsewhere when their father goes lose it, at any depth of a tree going at once.
 TYPED_TEST(XmlElement, FatherPointersOfRemovedAndSurvivingChildren) {
-  using element = typename TestFixture::element;
+  using node = typename TestFixture::element;
   basic_xml_dom_parser<TypeParam> p;
   ASSERT_TRUE(p.create());
   ASSERT_TRUE(p.parse("<r><a><b><x/></b><c/></a><d/><e/><f/></r>", -1, true));
-  xml_ref<element> root = p.result_ref();
+  xml_ref<node> root = p.result_ref();
   p.create();
-  element* a = root->child(0);
-  xml_ref<element> x(a->child(0)->child(0)), c(a->child(1)), d(root->child(1)), e(root->child(2));
+  node* a = root->child(0);
+  xml_ref<node> x(a->child(0)->child(0)), c(a->child(1)), d(root->child(1)), e(root->child(2));
   root->remove_child(1);
   EXPECT_EQ(d->father(), root.get());
   d->set_father(root.get());  // the same father again changes nothing

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/path.h"
@@ -151,7 +152,15 @@ std::u16string make_folder(const char* relative) {
 
 std::string folder_user_name() {
   if (auto v = prefix_setting("user_name"); v && !v->empty()) return *v;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  // getpwuid's result is shared by every thread: the stub asks here from its unpacking thread
+  // while the setup asks from the main thread.
+  passwd entry{};
+  passwd* pw = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &pw) == 0 && pw && pw->pw_name &&
+      *pw->pw_name) {
+    return pw->pw_name;
+  }
   return env_or("USER", "user");
 }
 

@@ -14,6 +14,7 @@
 #include "sdk/vfs/pack/xar_pack.h"
 #include "setup/host/registration.h"
 #include "setup/install/install_manager.h"
+#include "tests/support/pump.h"
 #include "tests/support/test_prefix.h"
 
 extern "C" {
@@ -226,18 +227,6 @@ TEST_F(SetupEntryTest, RegisteredNamesAreReachableFromScripts) {
   EXPECT_EQ(previous, 10);
 }
 
-// Pumps the loop until `done` or a generous limit; true when done.
-template <class F>
-bool pump_until(F done) {
-  const std::uint64_t limit = platform::tick_count64() + 10000;
-  while (!done() && platform::tick_count64() < limit) {
-    platform::wait_for_message(50);
-    platform::message m;
-    while (platform::peek_message(m, true)) platform::dispatch_message(m);
-  }
-  return done();
-}
-
 TEST_F(SetupEntryTest, ExtractionResultMinusOneDoesNotFinishExtraction) {
   write_folder(xar_ + "/BasicControls", package("basic"));
   write_folder(xar_ + "/QVBexmereSetup", package("setup"));
@@ -251,13 +240,13 @@ TEST_F(SetupEntryTest, ExtractionResultMinusOneDoesNotFinishExtraction) {
   // Several timer periods pass; the install keeps waiting for extraction.
   int ticks = 0;
   const std::uintptr_t timer = platform::set_thread_timer(100, [&](std::uintptr_t) { ++ticks; });
-  ASSERT_TRUE(pump_until([&] { return ticks >= 5; }));
+  ASSERT_TRUE(qv_test::pump_until([&] { return ticks >= 5; }));
   platform::kill_thread_timer(timer);
   EXPECT_EQ(manager->GetStatus(), install_status::kInstalling);
 
   // A failure code does finish extraction: the install then ends as failed with that code.
   platform::thread([] { Set7zResult(7); }).join();
-  ASSERT_TRUE(pump_until([&] { return manager->GetStatus() != install_status::kInstalling; }));
+  ASSERT_TRUE(qv_test::pump_until([&] { return manager->GetStatus() != install_status::kInstalling; }));
   EXPECT_EQ(manager->GetStatus(), install_status::kFailed);
   EXPECT_EQ(manager->GetInstallErrorCode(), 7);
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
-#include "setup/install/fake_install_system.h"
+#include "tests/support/fake_install_system.h"
 
 namespace qv::install {
 

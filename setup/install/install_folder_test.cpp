@@ -7,7 +7,7 @@
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
-#include "setup/install/fake_install_system.h"
+#include "tests/support/fake_install_system.h"
 #include "tests/support/test_prefix.h"
 
 namespace qv::install {
@@ -85,7 +85,7 @@ TEST(InstallFolder, PrefixDrivesNativePathsAndLinks) {
   ASSERT_TRUE(qv_test::make_symlink("/", prefix.path("drive_c/Links/top").c_str()));
   ASSERT_TRUE(qv_test::make_symlink(prefix.path("drive_c/Data").c_str(), prefix.path("drive_c/Links/data").c_str()));
 
-  auto w = [](const std::string& s) { return platform::utf8_to_utf16(s); };
+  auto w = [](const std::string& text) { return platform::utf8_to_utf16(text); };
   const struct {
     std::u16string folder;
     V verdict;

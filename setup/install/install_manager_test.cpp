@@ -7,11 +7,12 @@
 
 #include "platform/message_loop.h"
 #include "platform/text.h"
-#include "setup/install/fake_install_system.h"
 #include "setup/install/install_channel.h"
 #include "setup/install/install_tables.h"
 #include "setup/install/install_variables.h"
 #include "setup/install/path_helper.h"
+#include "tests/support/fake_install_system.h"
+#include "tests/support/pump.h"
 
 namespace qv::install {
 
@@ -46,27 +47,6 @@ struct Recorder : IInstallEvent {
     return n;
   }
 };
-
-// Runs this thread's messages until `done` holds (or a generous safety limit is reached).
-template <typename Pred>
-bool PumpUntil(Pred done, int max_rounds = 600) {
-  for (int i = 0; i < max_rounds && !done(); ++i) {
-    platform::wait_for_message(100);
-    platform::message m;
-    while (platform::peek_message(m, true)) platform::dispatch_message(m);
-  }
-  return done();
-}
-
-// Keeps pumping for about `ms` milliseconds.
-void PumpFor(std::uint32_t ms) {
-  std::uint64_t end = platform::tick_count64() + ms;
-  while (platform::tick_count64() < end) {
-    platform::wait_for_message(20);
-    platform::message m;
-    while (platform::peek_message(m, true)) platform::dispatch_message(m);
-  }
-}
 
 // The unpacked package: everything the copy table names.
 void AddPackage(FakeInstallSystem& s) {
@@ -104,7 +84,7 @@ struct Fixture {
   void Install(std::int32_t extraction = 0) {
     manager->Set7zResult(extraction);
     manager->StartInstall();
-    ASSERT_TRUE(PumpUntil([this] { return Finished(); }));
+    ASSERT_TRUE(qv_test::pump_until([this] { return Finished(); }, 60000));
   }
   std::u16string Target(std::u16string_view name) {
     return std::u16string(kInstall) + u"\\Program\\" + std::u16string(name);
@@ -195,13 +175,13 @@ TEST(InstallManager, FullInstallReportsEveryStepInOrder) {
 TEST(InstallManager, WaitsForExtractionRaisingProgressZeroOnEveryTick) {
   Fixture f;
   f.manager->StartInstall();
-  ASSERT_TRUE(PumpUntil([&] { return f.recorder.Count('p', 0) >= 4; }));
+  ASSERT_TRUE(qv_test::pump_until([&] { return f.recorder.Count('p', 0) >= 4; }, 60000));
   f.manager->Set7zResult(-1);  // not an end of extraction
-  PumpFor(350);
+  qv_test::pump_for(350);
   EXPECT_TRUE(f.system.Changes().empty());
   EXPECT_EQ(f.recorder.Count('p', 1500), 0);
   f.manager->Set7zResult(0);
-  ASSERT_TRUE(PumpUntil([&] { return f.Finished(); }));
+  ASSERT_TRUE(qv_test::pump_until([&] { return f.Finished(); }, 60000));
   EXPECT_EQ(f.recorder.LastStatus(), 3);
   std::vector<std::int32_t> progress = f.recorder.Progress();
   std::size_t zeros = 0;
@@ -215,15 +195,15 @@ TEST(InstallManager, FailedExtractionFailsAtOnceAndTouchesNothing) {
   f.system.AddFile(std::u16string(kInstall) + u"\\Program\\old.dll", "old");
   auto before = f.system.Changes();
   f.manager->StartInstall();
-  PumpFor(250);
+  qv_test::pump_for(250);
   f.manager->Set7zResult(2);
-  ASSERT_TRUE(PumpUntil([&] { return f.Finished(); }));
+  ASSERT_TRUE(qv_test::pump_until([&] { return f.Finished(); }, 60000));
   EXPECT_EQ(f.recorder.LastStatus(), 4);
   EXPECT_EQ(f.recorder.Count('s', 4), 1);
   EXPECT_EQ(f.manager->GetInstallErrorCode(), 2);
   // The timer is stopped: no further ticks.
   std::size_t events = f.recorder.events.size();
-  PumpFor(400);
+  qv_test::pump_for(400);
   EXPECT_EQ(f.recorder.events.size(), events);
   EXPECT_EQ(f.system.Changes(), before);
   EXPECT_TRUE(f.system.Has(std::u16string(kInstall) + u"\\Program\\old.dll"));
@@ -249,7 +229,7 @@ TEST(InstallManager, MissingClientInThePackageFailsAtCopyEntry23) {
   EXPECT_EQ(f.system.SleptMs(), 1000u);
   // The timer is stopped after the failure.
   std::size_t events = f.recorder.events.size();
-  PumpFor(300);
+  qv_test::pump_for(300);
   EXPECT_EQ(f.recorder.events.size(), events);
   f.manager.reset();  // the worker removes the pre-install folder after reporting
   EXPECT_FALSE(f.system.Has(kPre));

@@ -23,6 +23,7 @@
 #include "setup/install/install_tables.h"
 #include "setup/install/install_variables.h"
 #include "setup/install/path_helper.h"
+#include "tests/support/pump.h"
 #include "tests/support/test_prefix.h"
 
 namespace qv::install {
@@ -80,12 +81,7 @@ struct Fixture {
     manager->AddListener(&recorder);
     manager->Set7zResult(0);
     manager->StartInstall();
-    for (int i = 0; i < 600 && !recorder.Done(); ++i) {
-      platform::wait_for_message(100);
-      platform::message m;
-      while (platform::peek_message(m, true)) platform::dispatch_message(m);
-    }
-    ASSERT_TRUE(recorder.Done());
+    ASSERT_TRUE(qv_test::pump_until([this] { return recorder.Done(); }, 60000));
   }
   std::u16string Installed(const char16_t* relative) {
     return std::u16string(u"C:\\Program Files\\QVBexmere\\") + relative;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
-#include "setup/install/fake_install_system.h"
+#include "tests/support/fake_install_system.h"
 #include "setup/install/install_channel.h"
 #include "setup/install/path_helper.h"
 

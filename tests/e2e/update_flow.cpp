@@ -24,6 +24,7 @@
 #include "platform/thread.h"
 #include "platform/version_resource.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/no_proxy.h"
 #include "updater/package_record.h"
 #include "updater/paths.h"
 #include "updater/sha256.h"
@@ -80,7 +81,7 @@ std::map<std::string, std::string> tree_of(const std::string& folder) {
 class UpdateE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    qv_test::clear_proxy_environment();
     auto installed = qv_e2e::run_program(prefix_, qv_e2e::setups_dir() + "/QVBexmereSetup_demo.exe", "/S");
     ASSERT_EQ(installed.exit_code, 0) << installed.err;
     old_version_ = version_of(kProgram + u"\\QVBexmere.exe");

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "setup/host/registration.h"
+#include "tests/support/pump.h"
 
 namespace qv_test {
 namespace {
@@ -81,22 +82,31 @@ int run_loop_until(lua_State* L) {
       lua_pushboolean(L, 0);
       return 1;
     }
-    platform::wait_for_message(20);
-    platform::message m;
-    while (platform::peek_message(m, true)) {
-      if (m.id == platform::wm::quit) break;
-      platform::dispatch_message(m);
-    }
+    qv_test::pump_once(20, {}, /*stop_at_quit=*/true);
   }
 }
 
 std::vector<std::string> g_call_errors;
-int collect_error(lua_State*, const char16_t*, const char* message, const char* traceback) {
+std::vector<std::string> g_routed_labels;  // context labels of the errors routed to the runtime's handler
+int collect_error(lua_State*, const char16_t* context, const char* message, const char* traceback) {
   g_call_errors.push_back(std::string(message) + (traceback && *traceback ? std::string("\n") + traceback : ""));
+  g_routed_labels.push_back(context ? platform::utf16_to_utf8(context) : "");
   return 0;
 }
 
-void prepare(lua_State* L) {
+// take_script_errors(): the context labels of the script errors routed since the last call.
+int take_script_errors(lua_State* L) {
+  lua_newtable(L);
+  int i = 1;
+  for (const std::string& label : g_routed_labels) {
+    lua_pushstring(L, label.c_str());
+    lua_rawseti(L, -2, i++);
+  }
+  g_routed_labels.clear();
+  return 1;
+}
+
+void register_installer_classes(lua_State* L) {
   static bool registered = false;
   if (!registered) {
     QVUE_InitLoader(0);
@@ -105,7 +115,11 @@ void prepare(lua_State* L) {
     QVLRT_ReleaseEnv(env);
     registered = true;
   }
+}
+
+void add_helpers(lua_State* L) {
   lua_register(L, "check", check);
+  lua_register(L, "take_script_errors", take_script_errors);
   lua_register(L, "check_eq", check_eq);
   lua_register(L, "run_loop_until", run_loop_until);
   // Whole-file helpers the test files share: write_file(path, text), read_file(path) -> text or nil.
@@ -132,13 +146,22 @@ void prepare(lua_State* L) {
 }  // namespace
 
 lua_file_result run_lua_tests(const std::string& native_path) {
-  lua_file_result result;
   QVLRT_ENV env = QVLRT_GetEnv(0);
   QVLRT_RUNTIME runtime = QVLRT_GetRuntime(env, 0);
   lua_State* L = QVLRT_GetLuaState(runtime);
+  register_installer_classes(L);
+  lua_file_result result = run_lua_tests_in(L, native_path);
+  QVLRT_ReleaseRunTime(runtime);
+  QVLRT_ReleaseEnv(env);
+  return result;
+}
+
+lua_file_result run_lua_tests_in(lua_State* L, const std::string& native_path) {
+  lua_file_result result;
   const int top = lua_gettop(L);
-  prepare(L);
+  add_helpers(L);
   QVLRT_ErrorHandle(collect_error);
+  g_routed_labels.clear();
 
   // A fresh folder for the file's tests.
   std::string temp;
@@ -199,13 +222,10 @@ lua_file_result run_lua_tests(const std::string& native_path) {
   }
   QVLRT_ErrorHandle(nullptr);
   lua_settop(L, top);
-  QVLRT_ReleaseRunTime(runtime);
-  QVLRT_ReleaseEnv(env);
   return result;
 }
 
-void expect_lua_tests_pass(const std::string& native_path) {
-  const lua_file_result r = run_lua_tests(native_path);
+void expect_passed(const std::string& native_path, const lua_file_result& r) {
   if (!r.load_error.empty()) {
     ADD_FAILURE() << native_path << ": " << r.load_error;
     return;
@@ -214,6 +234,12 @@ void expect_lua_tests_pass(const std::string& native_path) {
   for (const lua_test_result& t : r.tests) {
     for (const std::string& f : t.failures) ADD_FAILURE() << t.name << ": " << f;
   }
+}
+
+void expect_lua_tests_pass(const std::string& native_path) { expect_passed(native_path, run_lua_tests(native_path)); }
+
+void expect_lua_tests_pass_in(lua_State* L, const std::string& native_path) {
+  expect_passed(native_path, run_lua_tests_in(L, native_path));
 }
 
 }  // namespace qv_test

@@ -10,20 +10,23 @@
 //                                        of asynchronous work) until predicate() is true or the
 //                                        time is up; returns whether predicate() became true
 //   temp_dir                             a fresh folder of the test's prefix (UTF-8 path)
+//   take_script_errors()                 the context labels of the script errors the runtime
+//                                        routed to its error handler since the last call
+//   write_file(path, text), read_file(path) -> text or nil
 // A script error inside a test function fails that test with its message and traceback.
 //
-// From GoogleTest:
-//   TEST(Md5Script, Digests) {
-//     qv_test::test_prefix prefix;
-//     qv_test::expect_lua_tests_pass(SCRIPTLIB_DIR "/md5_test.lua");
-//   }
-// with target_compile_definitions(<test> PRIVATE SCRIPTLIB_DIR="${CMAKE_CURRENT_SOURCE_DIR}"),
-// and link `qv_script_host`; give the test program ENABLE_EXPORTS ON (the libraries then share
-// its one copy of the platform state, message loop included).
+// A test file needs no C++ file: qv_lua_tests(<prefix> <dir>) in CMake makes one program per
+// <dir>/*_test.lua (tests/script_host/lua_file_runner.cpp, given the file's absolute path), whose
+// one test runs the file with the installer library's registration in a fresh prefix; `out_dir`
+// names the build's output folder. Native helpers a file needs beside the registered classes go
+// in <dir>/<stem>_natives.cpp (e.g. codec_test_natives.cpp), compiled in when it exists. A C++
+// test that registers only some classes itself runs a file with expect_lua_tests_pass_in.
 #pragma once
 
 #include <string>
 #include <vector>
+
+struct lua_State;
 
 namespace qv_test {
 
@@ -41,7 +44,22 @@ struct lua_file_result {
 // process) and runs every test_* function of the file.
 lua_file_result run_lua_tests(const std::string& native_path);
 
+// The same in a state the caller prepared: nothing is registered beyond the helpers above.
+lua_file_result run_lua_tests_in(lua_State* L, const std::string& native_path);
+
 // run_lua_tests + one GoogleTest failure per failed check; a file without tests fails too.
 void expect_lua_tests_pass(const std::string& native_path);
+void expect_lua_tests_pass_in(lua_State* L, const std::string& native_path);
+// One GoogleTest failure per failed check of a result already in hand.
+void expect_passed(const std::string& native_path, const lua_file_result& result);
+
+// Native helpers of one Lua test file (its <stem>_natives.cpp): set up before the file runs in
+// the default runtime, torn down after it.
+struct lua_test_natives {
+  void (*set_up)(lua_State* L);
+  void (*tear_down)(lua_State* L);
+};
+// Defined by <stem>_natives.cpp; lua_file_runner.cpp uses it when QV_LUA_TEST_HAS_NATIVES is set.
+extern const lua_test_natives lua_test_file_natives;
 
 }  // namespace qv_test

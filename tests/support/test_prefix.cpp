@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,10 @@ test_prefix::test_prefix() {
     had_previous_ = true;
   }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  root_ = platform::make_fresh_prefix(info ? info->name() : "test");
+  // The folder is named after the test; a parameterised test's name holds '/'.
+  std::string name = info ? info->name() : "test";
+  std::replace(name.begin(), name.end(), '/', '_');
+  root_ = platform::make_fresh_prefix(name);
   EXPECT_FALSE(root_.empty()) << "could not create a prefix";
 }
 

@@ -25,7 +25,7 @@ class test_prefix {
 
 // The build's output folder (deliverables and stand-ins), from QV_OUT_DIR set by CTest.
 std::string out_dir();
-// The source tree, from QV_SOURCE_DIR set by CTest.
+// The source tree: QV_SOURCE_DIR when set, else the folder this was built from.
 std::string source_dir();
 
 // Reads a whole file; empty when missing.

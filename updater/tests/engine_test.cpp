@@ -6,6 +6,7 @@
 
 #include "platform/message_loop.h"
 #include "platform/prefix.h"
+#include "tests/support/no_proxy.h"
 #include "tests/support/socket_sync.h"
 #include "tests/support/test_web_server.h"
 #include "tests/support/test_prefix.h"
@@ -42,7 +43,7 @@ const char16_t* const module_path = u"C:\\Bex\\Program\\QVBexmere.exe";
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    qv_test::clear_proxy_environment();
     www_ = prefix_.path("www");
     platform::make_folders(www_);
     server_ = std::make_unique<platform::test_web_server>(

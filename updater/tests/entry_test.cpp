@@ -7,6 +7,7 @@
 
 #include "platform/message_loop.h"
 #include "qvstat4.h"
+#include "tests/support/no_proxy.h"
 #include "tests/support/test_prefix.h"
 #include "updater/entry.h"
 #include "updater/package_record.h"
@@ -28,7 +29,7 @@ const char16_t* const work_dir = u"C:\\users\\u\\Temp\\Prod_LiveUD_1.5.0.0";
 class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    qv_test::clear_proxy_environment();
     std::filesystem::create_directories(n(program_dir));
     qv_test::write_file(n(module_path), "client");
     sys_.versions[n(module_path)] = u"1.5.0.0";

@@ -95,15 +95,18 @@ class fake_system : public updater_system {
   std::uint32_t copy_file(std::u16string_view s, std::u16string_view t) override {
     std::u16string name = platform::path_file_name(s);
     if (auto it = copy_errors.find(name); it != copy_errors.end()) return it->second;
+    if (!std::filesystem::is_regular_file(n(s))) return 2;                            // file not found
+    if (!std::filesystem::is_directory(std::filesystem::path(n(t)).parent_path())) return 3;  // path not found
     std::error_code ec;
     std::filesystem::copy_file(n(s), n(t), std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return 2;
+    if (ec) return 5;
     copied.push_back(name);
     return 0;
   }
+  // One level, like CreateDirectoryW: false when it exists or its parent does not.
   bool create_directory(std::u16string_view p) override {
     std::error_code ec;
-    return std::filesystem::create_directories(n(p), ec);
+    return std::filesystem::create_directory(n(p), ec);
   }
   std::unique_ptr<output_file> create_file(std::u16string_view p) override {
     auto f = std::make_unique<fake_file>(n(p));
@@ -138,8 +141,11 @@ class fake_system : public updater_system {
     }
     return true;
   }
+  // The temporary folder exists, as on any machine (in the test's prefix).
   std::optional<std::u16string> temp_path() override {
     if (temp_fails) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::create_directories(n(temp), ec);
     return temp;
   }
   std::u16string file_version(std::u16string_view p) override {

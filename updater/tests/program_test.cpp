@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/version_resource.h"
+#include "tests/support/no_proxy.h"
 #include "tests/support/test_prefix.h"
 #include "updater/paths.h"
 #include "updater/sha256.h"
@@ -34,7 +35,7 @@ std::string native(std::u16string_view p) { return platform::to_native_path(p); 
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    qv_test::clear_proxy_environment();
     const std::string out = qv_test::out_dir();
     ASSERT_FALSE(out.empty());
     std::filesystem::create_directories(native(program_dir + u"\\data"));

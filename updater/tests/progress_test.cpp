@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/prefix.h"
+#include "tests/support/no_proxy.h"
 #include "tests/support/socket_sync.h"
 #include "tests/support/test_web_server.h"
 #include "tests/support/test_prefix.h"
@@ -26,7 +27,7 @@ std::int32_t as_int(const std::string& d) {
 class ProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    qv_test::clear_proxy_environment();
     www_ = prefix_.path("www");
     platform::make_folders(www_);
     server_ = std::make_unique<platform::test_web_server>(

@@ -101,7 +101,7 @@ TEST_P(AesEngine, ManyBlocksMatchBlockByBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AesEngine, ::testing::ValuesIn(engines()),
-                         [](const auto& info) { return std::string(engine_name(info.param)); });
+                         [](const auto& test) { return std::string(engine_name(test.param)); });
 
 TEST(Aes, EnginesAgreeOnRandomData) {
   if (!aes::aesni_available()) GTEST_SKIP() << "no AES instructions on this processor";
