@@ -317,8 +317,16 @@ window_handle create_window(window_procedure procedure, const window_options& op
     h = reg().next_window++;
     reg().windows[h] = window_entry{t_queue.queue, proc, options, false};
   }
-  q.procedures[h] = proc;
-  if (*proc) (*proc)(h, wm::create, 0, 0);
+  try {
+    q.procedures[h] = proc;
+    if (*proc) (*proc)(h, wm::create, 0, 0);
+  } catch (...) {
+    // Out of memory half-way: no window is left registered that nobody will ever destroy.
+    q.procedures.erase(h);
+    std::unique_lock<std::shared_mutex> lock(reg().mutex);
+    reg().windows.erase(h);
+    throw;
+  }
   return h;
 }
 

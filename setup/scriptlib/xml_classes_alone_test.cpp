@@ -24,6 +24,8 @@ class XmlScript : public ::testing::Test {
     runtime_ = QVLRT_GetRuntime(env_, 0);
     L_ = QVLRT_GetLuaState(runtime_);
     ASSERT_NE(L_, nullptr);
+    lua_pushstring(L_, prefix_.root().c_str());
+    lua_setglobal(L_, "temp_dir");
   }
   void TearDown() override {
     // The runtime keeps its state for the next user: take back what a script run set here.
