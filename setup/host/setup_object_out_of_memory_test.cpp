@@ -1,7 +1,7 @@
 // The setup object when C++ allocation fails: each method gives its failure result or its
-// ordinary one, never a crash, and the setup goes on afterwards. This program replaces operator
-// new so that a test can make allocations fail from the n-th on; the script runtime allocates with
-// realloc and is not affected.
+// ordinary one, never a crash, and the setup goes on afterwards. The shared failing allocator
+// replaces operator new in this program; the script runtime allocates with realloc and is not
+// affected.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,40 +12,9 @@
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "setup/host/lua_install_app.h"
+#include "tests/support/failing_allocator.h"
 #include "tests/support/test_prefix.h"
 
-namespace {
-// Allocations left before they fail; negative: never.
-int allocations_left = -1;
-
-void* allocate(std::size_t size) noexcept {
-  if (allocations_left == 0) return nullptr;
-  if (allocations_left > 0) --allocations_left;
-  return std::malloc(size ? size : 1);
-}
-}  // namespace
-
-// Every plain form, so that each allocation and its release meet in malloc and free (the
-// compiler, seeing free under a delete, cannot tell that this new allocates with malloc).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -64,9 +33,10 @@ struct runtime {
   // allocations; "error: ..." when it raised.
   std::string eval(const std::string& code, int allowed = -1) {
     if (luaL_loadstring(L, ("return results(" + code + ")").c_str()) != 0) return "compile error";
-    allocations_left = allowed;
-    const int rc = lua_pcall(L, 0, 1, 0);
-    allocations_left = -1;
+    const int rc = [&] {
+      qv_test::failing_allocations failing(allowed);
+      return lua_pcall(L, 0, 1, 0);
+    }();
     std::string out = rc == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
     lua_pop(L, 1);
     return out;
@@ -124,9 +94,10 @@ TEST(SetupObjectOutOfMemory, EveryAllocationThatFailsGivesTheFailureResultAndThe
 
   // A handler was attached (perhaps more than once, by the rows above); status events reach it,
   // and one raised while memory is short is dropped rather than thrown at the install manager.
-  allocations_left = 0;
-  EXPECT_NO_THROW(LuaInstallApp::GetInstance()->OnStatusChanged(9));
-  allocations_left = -1;
+  {
+    qv_test::failing_allocations failing;
+    EXPECT_NO_THROW(LuaInstallApp::GetInstance()->OnStatusChanged(9));
+  }
   EXPECT_EQ(r.eval("#statuses"), "1 0");
   LuaInstallApp::GetInstance()->OnStatusChanged(3);
   EXPECT_EQ(r.eval("#statuses > 0, statuses[1], statuses[#statuses]"), "3 true 3 3");
