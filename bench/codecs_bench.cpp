@@ -113,8 +113,8 @@ void BM_Base64Encode_OpenSSL(benchmark::State& state) {
   for (auto _ : state) {
     // The same work as ours: a fresh output string each time.
     std::string out(in.size() / 3 * 4 + 1, '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                    static_cast<int>(in.size()));
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                    reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));

@@ -17,9 +17,9 @@
 #include "common/net/asyn_http_file.h"
 #include "common/net/response_parser.h"
 #include "platform/prefix.h"
-#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "tests/support/pump.h"
+#include "tests/support/test_web_server.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ std::string small_response(int i) {
   return "HTTP/1.1 200 OK\r\nServer: nginx/1.22.1\r\nDate: Sat, 12 Dec 2026 15:00:00 GMT\r\n"
          "Content-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) +
-         "\r\nConnection: keep-alive\r\nCache-Control: no-cache\r\nETag: \"5f1-" + std::to_string(i) + "\"\r\n\r\n" +
-         body;
+         "\r\nConnection: keep-alive\r\nCache-Control: no-cache\r\nETag: \"5f1-" + std::to_string(i) +
+         "\"\r\n\r\n" + body;
 }
 
 const std::vector<std::string>& small_responses() {
@@ -164,7 +164,8 @@ void BM_ChunkedBody_HttpParser(benchmark::State& state) {
   const std::string& wire = chunked_response();
   for (auto _ : state) {
     ref_record r;
-    if (!parse_reference(wire, r) || r.body.size() != chunked_body_size()) state.SkipWithError("parse failed");
+    if (!parse_reference(wire, r) || r.body.size() != chunked_body_size())
+      state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wire.size()));
@@ -183,7 +184,8 @@ struct download_site {
     std::ofstream out(folder + "/www/big.bin", std::ios::binary);
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-    for (std::size_t i = 0; i < download_size / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (std::size_t i = 0; i < download_size / block.size(); ++i)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
     out.close();
     server = std::make_unique<platform::test_web_server>(folder + "/www");
   }
@@ -201,7 +203,8 @@ download_site& site() {
 struct done_flag : asyn_http_file_event {
   bool done = false;
   std::uint32_t code = 0xFFFFFFFFu;
-  std::uint32_t on_file_ready(std::uint32_t, const std::string&, const std::u16string&, std::uint32_t c) override {
+  std::uint32_t on_file_ready(std::uint32_t, const std::string&, const std::u16string&,
+                              std::uint32_t c) override {
     done = true;
     code = c;
     return 0;

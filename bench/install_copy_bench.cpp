@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "bench/ratio_reporter.h"
 #include "platform/file_ops.h"
@@ -105,11 +105,14 @@ void BM_WriteAndSyncLoop(benchmark::State& state) {
     platform::create_directory_tree(std::u16string(kInstall) + u"\\Program\\SDK");
     state.ResumeTiming();
     for (const auto& [source, target] : files) {
-      platform::file in = platform::file::open(source, platform::file_access::read, platform::file_share::read,
-                                               platform::file_disposition::open_existing);
-      platform::file out = platform::file::open(target, platform::file_access::write, platform::file_share::none,
-                                                platform::file_disposition::create_always);
-      for (std::int64_t n; (n = in.read(buffer.data(), buffer.size())) > 0;) out.write(buffer.data(), static_cast<std::size_t>(n));
+      platform::file in =
+          platform::file::open(source, platform::file_access::read, platform::file_share::read,
+                               platform::file_disposition::open_existing);
+      platform::file out =
+          platform::file::open(target, platform::file_access::write, platform::file_share::none,
+                               platform::file_disposition::create_always);
+      for (std::int64_t n; (n = in.read(buffer.data(), buffer.size())) > 0;)
+        out.write(buffer.data(), static_cast<std::size_t>(n));
       out.close();
       if (!platform::flush_file(target)) state.SkipWithError("sync failed");
     }
@@ -158,8 +161,10 @@ int main(int argc, char** argv) {
     FreshTarget();
     if (std::system(CpCommand().c_str()) != 0) return 1;
   }
-  return qv_bench::run_with_ratios(argc, argv,
-                                   {{"BM_InstallCopyStep/min_time:2.000/real_time", "BM_WriteAndSyncLoop/min_time:2.000/real_time", 0.8},
-                                    {"BM_InstallCopyStepWithoutSync/min_time:2.000/real_time", "BM_CpRecursive/min_time:2.000/real_time", 0.8},
-                                    {"BM_InstallCopyStep/min_time:2.000/real_time", "BM_CpRecursive/min_time:2.000/real_time", 0.0}});
+  return qv_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_InstallCopyStep/min_time:2.000/real_time", "BM_WriteAndSyncLoop/min_time:2.000/real_time", 0.8},
+       {"BM_InstallCopyStepWithoutSync/min_time:2.000/real_time", "BM_CpRecursive/min_time:2.000/real_time",
+        0.8},
+       {"BM_InstallCopyStep/min_time:2.000/real_time", "BM_CpRecursive/min_time:2.000/real_time", 0.0}});
 }

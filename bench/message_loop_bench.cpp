@@ -47,8 +47,9 @@ void BM_MutexCondvarQueue(benchmark::State& state) {
 void BM_MessageLoopPostDispatch(benchmark::State& state) {
   long sum = 0;
   int got = 0;
-  platform::window_handle w = platform::create_window(
-      [&](platform::window_handle, std::uint32_t msg, platform::wparam wp, platform::lparam) -> platform::lresult {
+  platform::window_handle w =
+      platform::create_window([&](platform::window_handle, std::uint32_t msg, platform::wparam wp,
+                                  platform::lparam) -> platform::lresult {
         if (msg == msg_item) {
           sum += static_cast<long>(wp);
           if (++got == messages_per_iteration) platform::post_quit_message(0);
@@ -58,7 +59,8 @@ void BM_MessageLoopPostDispatch(benchmark::State& state) {
   for (auto _ : state) {
     got = 0;
     std::thread producer([w] {
-      for (int i = 0; i < messages_per_iteration; ++i) platform::post_message(w, msg_item, static_cast<platform::wparam>(i), 0);
+      for (int i = 0; i < messages_per_iteration; ++i)
+        platform::post_message(w, msg_item, static_cast<platform::wparam>(i), 0);
     });
     platform::run_message_loop();
     producer.join();
@@ -74,5 +76,6 @@ BENCHMARK(BM_MutexCondvarQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageLoopPostDispatch)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  return qv_bench::run_with_ratios(argc, argv, {{"BM_MessageLoopPostDispatch/real_time", "BM_MutexCondvarQueue/real_time", 0.5}});
+  return qv_bench::run_with_ratios(
+      argc, argv, {{"BM_MessageLoopPostDispatch/real_time", "BM_MutexCondvarQueue/real_time", 0.5}});
 }

@@ -56,7 +56,8 @@ inline int run_with_ratios(int argc, char** argv, const std::vector<ratio_pair>&
       std::printf("%-48s %-40s %8s %8.2f\n", p.ours.c_str(), p.reference.c_str(), "n/a", p.target);
       continue;
     }
-    std::printf("%-48s %-40s %8.2f %8.2f\n", p.ours.c_str(), p.reference.c_str(), a->second / b->second, p.target);
+    std::printf("%-48s %-40s %8.2f %8.2f\n", p.ours.c_str(), p.reference.c_str(), a->second / b->second,
+                p.target);
   }
   benchmark::Shutdown();
   return 0;

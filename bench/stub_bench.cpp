@@ -35,7 +35,8 @@ struct Fixture {
         seed = seed * 1664525u + 1013904223u;
         data[i] = (f % 2) ? static_cast<char>(seed >> 24) : static_cast<char>('a' + (i * 7 + f) % 23);
       }
-      const std::string name = root + "/payload/" + (f < 4 ? "Xar/p" : "Program/p") + std::to_string(f) + ".bin";
+      const std::string name =
+          root + "/payload/" + (f < 4 ? "Xar/p" : "Program/p") + std::to_string(f) + ".bin";
       std::filesystem::create_directories(std::filesystem::path(name).parent_path());
       std::ofstream(name, std::ios::binary) << data;
       bytes += data.size();

@@ -11,9 +11,9 @@
 #include "bench/ratio_reporter.h"
 #include "platform/file_ops.h"
 #include "platform/prefix.h"
-#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "tests/support/no_proxy.h"
+#include "tests/support/test_web_server.h"
 #include "updater/tests/fake_system.h"
 #include "updater/tupdlib.h"
 
@@ -31,7 +31,8 @@ struct Server {
     std::ofstream out(prefix + "/www/pkg.bin", std::ios::binary);
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) >> 5);
-    for (std::size_t i = 0; i < kPackageBytes / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (std::size_t i = 0; i < kPackageBytes / block.size(); ++i)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
     out.close();
     std::ofstream(prefix + "/module.exe") << "m";
     web = std::make_unique<platform::test_web_server>(prefix + "/www");
@@ -48,7 +49,9 @@ class bench_system : public qv::updater::testing::fake_system {
   class file : public qv::updater::output_file {
    public:
     explicit file(platform::file f) : f_(std::move(f)) {}
-    bool write(const void* d, std::size_t n) override { return f_.write(d, n) == static_cast<std::int64_t>(n); }
+    bool write(const void* d, std::size_t n) override {
+      return f_.write(d, n) == static_cast<std::int64_t>(n);
+    }
     void close() override { f_.close(); }
 
    private:
@@ -100,5 +103,7 @@ BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qv_bench::run_with_ratios(argc, argv, {{"BM_UpdaterDownload/iterations:3/real_time", "BM_CurlCommandLine/iterations:3/real_time", 0.8}});
+  return qv_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_UpdaterDownload/iterations:3/real_time", "BM_CurlCommandLine/iterations:3/real_time", 0.8}});
 }

@@ -27,10 +27,15 @@ const std::string& document() {
       const std::string n = std::to_string(i);
       d += "  <item id=\"" + n + "\" name=\"file_" + n + ".dat\" kind=\"" + (i % 3 ? "file" : "folder") +
            "\">\n"
-           "    <title>Entry number " + n + " &amp; friends</title>\n"
-           "    <size unit=\"bytes\">" + std::to_string(i * 7919 % 1000003) + "</size>\n"
+           "    <title>Entry number " +
+           n +
+           " &amp; friends</title>\n"
+           "    <size unit=\"bytes\">" +
+           std::to_string(i * 7919 % 1000003) +
+           "</size>\n"
            "    <tags><tag>alpha</tag><tag>beta</tag><tag>gamma</tag></tags>\n"
-           "    <desc>A longer piece of description text that describes entry " + n +
+           "    <desc>A longer piece of description text that describes entry " +
+           n +
            " in some detail, as update descriptions and layouts do.</desc>\n"
            "    <empty/>\n"
            "  </item>\n";
@@ -151,7 +156,8 @@ void dom_build(benchmark::State& state, const std::string& doc) {
   for (auto _ : state) {
     qv::xml::basic_xml_dom_parser<Ch> parser;
     parser.create();
-    if (!parser.parse(doc.data(), static_cast<std::ptrdiff_t>(doc.size()), true)) state.SkipWithError("parse failed");
+    if (!parser.parse(doc.data(), static_cast<std::ptrdiff_t>(doc.size()), true))
+      state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(parser.result());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
@@ -181,7 +187,8 @@ BENCHMARK_TEMPLATE(BM_LongAttribute, char16_t)->Unit(benchmark::kMillisecond)->I
 // tokenised again from its start at every block.
 void BM_LongAttributeFromFile(benchmark::State& state) {
   const std::string& doc = long_attribute_document();
-  const auto path = std::filesystem::temp_directory_path() / ("qv_xml_bench_" + std::to_string(std::random_device()()) + ".xml");
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("qv_xml_bench_" + std::to_string(std::random_device()()) + ".xml");
   const std::u16string wide_path = platform::utf8_to_utf16(path.string());
   if (!platform::write_file_replacing(wide_path, doc)) {
     state.SkipWithError("cannot write the document");
@@ -200,16 +207,17 @@ BENCHMARK(BM_LongAttributeFromFile)->Unit(benchmark::kMillisecond)->Iterations(2
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qv_bench::run_with_ratios(argc, argv,
-                                   {{"BM_DomBuild<char>", "BM_ExpatEmptyCallbacks", 0.7},
-                                    {"BM_DomBuild<char16_t>", "BM_ExpatEmptyCallbacks", 0.7},
-                                    {"BM_DomBuildAndFree", "BM_ExpatEmptyCallbacks", 0.7},
-                                    {"BM_LongTextRun<char>/1", "BM_ExpatLongText/1", 0.6},
-                                    {"BM_LongTextRun<char>/4", "BM_ExpatLongText/4", 0.6},
-                                    {"BM_LongTextRun<char>/16", "BM_ExpatLongText/16", 0.6},
-                                    {"BM_LongTextRun<char>/64", "BM_ExpatLongText/64", 0.6},
-                                    {"BM_LongTextRun<char16_t>/64", "BM_ExpatLongText/64", 0.6},
-                                    {"BM_LongAttribute<char>/iterations:2", "BM_ExpatLongAttribute/iterations:2", 0.6},
-                                    {"BM_LongAttribute<char16_t>/iterations:2", "BM_ExpatLongAttribute/iterations:2", 0.6},
-                                    {"BM_LongAttributeFromFile/iterations:2", "BM_ExpatLongAttribute/iterations:2", 0.6}});
+  return qv_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_DomBuild<char>", "BM_ExpatEmptyCallbacks", 0.7},
+       {"BM_DomBuild<char16_t>", "BM_ExpatEmptyCallbacks", 0.7},
+       {"BM_DomBuildAndFree", "BM_ExpatEmptyCallbacks", 0.7},
+       {"BM_LongTextRun<char>/1", "BM_ExpatLongText/1", 0.6},
+       {"BM_LongTextRun<char>/4", "BM_ExpatLongText/4", 0.6},
+       {"BM_LongTextRun<char>/16", "BM_ExpatLongText/16", 0.6},
+       {"BM_LongTextRun<char>/64", "BM_ExpatLongText/64", 0.6},
+       {"BM_LongTextRun<char16_t>/64", "BM_ExpatLongText/64", 0.6},
+       {"BM_LongAttribute<char>/iterations:2", "BM_ExpatLongAttribute/iterations:2", 0.6},
+       {"BM_LongAttribute<char16_t>/iterations:2", "BM_ExpatLongAttribute/iterations:2", 0.6},
+       {"BM_LongAttributeFromFile/iterations:2", "BM_ExpatLongAttribute/iterations:2", 0.6}});
 }

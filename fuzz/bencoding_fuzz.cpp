@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (bencoding::decode(input, value)) {
     const std::string text = bencoding::encode(value);
     bencoding::var again;
-    if (!bencoding::decode(text, again) || !(again == value) || bencoding::encode(again) != text) std::abort();
+    if (!bencoding::decode(text, again) || !(again == value) || bencoding::encode(again) != text)
+      std::abort();
   }
 
   // Several values in a row, as a stream reader would take them.

@@ -42,10 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::uint64_t v64 = 0;
     int status = 0;
     switch (step % 4) {
-      case 0: status = stream->ReadTextWithLength(s, true); break;
-      case 1: status = stream->ReadTextWithLength(s, false); break;
-      case 2: status = stream->ReadU32(v32); break;
-      default: status = stream->ReadU64(v64); break;
+      case 0:
+        status = stream->ReadTextWithLength(s, true);
+        break;
+      case 1:
+        status = stream->ReadTextWithLength(s, false);
+        break;
+      case 2:
+        status = stream->ReadU32(v32);
+        break;
+      default:
+        status = stream->ReadU64(v64);
+        break;
     }
     if (stream->GetCurrentPos() > buffer->GetLength()) std::abort();
     if (status == Tovrin::ORN::buffer_status::at_end) break;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                     out3 = dir + "/out3.ini";
   qv_fuzz::write_bytes(in, std::string_view(reinterpret_cast<const char*>(bytes), size));
   const std::u16string win_in = platform::from_native_path(in), win_out1 = platform::from_native_path(out1),
-                       win_out2 = platform::from_native_path(out2), win_out3 = platform::from_native_path(out3);
+                       win_out2 = platform::from_native_path(out2),
+                       win_out3 = platform::from_native_path(out3);
 
   qv::config first;
   if (!first.load(win_in)) std::abort();  // an existing readable file always loads

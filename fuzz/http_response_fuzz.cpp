@@ -21,7 +21,8 @@ outcome parse(const std::string& wire, std::size_t slice, bool closed) {
   using namespace qv::win32::net;
   outcome o;
   response_parser p(false);
-  response_parser::piece_handler h = [&](const char* d, std::size_t n, std::uint64_t offset, bool&) -> std::uint32_t {
+  response_parser::piece_handler h = [&](const char* d, std::size_t n, std::uint64_t offset,
+                                         bool&) -> std::uint32_t {
     if (offset != o.pieces.size()) std::abort();
     o.pieces.append(d, n);
     return 0;
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   outcome whole = parse(input, 0, closed);
   outcome single = parse(input, 1, closed);
   outcome sevens = parse(input, 7, closed);
-  if (size < qv::win32::net::header_block_limit && (!same(whole, single) || !same(whole, sevens))) std::abort();
+  if (size < qv::win32::net::header_block_limit && (!same(whole, single) || !same(whole, sevens)))
+    std::abort();
   return 0;
 }

@@ -93,7 +93,8 @@ std::string pack(const std::vector<entry>& entries) {
     const bool has_data = e.type == AE_IFREG;
     archive_entry_set_size(ae.get(), has_data ? static_cast<la_int64_t>(e.data.size()) : 0);
     if (archive_write_header(a.get(), ae.get()) < ARCHIVE_WARN) return {};
-    if (has_data && !e.data.empty() && archive_write_data(a.get(), e.data.data(), e.data.size()) < 0) return {};
+    if (has_data && !e.data.empty() && archive_write_data(a.get(), e.data.data(), e.data.size()) < 0)
+      return {};
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) return {};
   return out;
@@ -120,7 +121,8 @@ std::vector<entry> list(const std::string& archive_bytes) {
     if (e.type == AE_IFREG) {
       char block[4096];
       la_ssize_t n;
-      while ((n = archive_read_data(a.get(), block, sizeof block)) > 0) e.data.append(block, static_cast<std::size_t>(n));
+      while ((n = archive_read_data(a.get(), block, sizeof block)) > 0)
+        e.data.append(block, static_cast<std::size_t>(n));
       if (n < 0) e.type = -1;  // data unreadable: the reader must not call this a success
     }
     out.push_back(std::move(e));
@@ -135,7 +137,8 @@ bool leaves(const fs::path& p, const fs::path& folder) {
 
 // Paths outside the case folder that an entry would name if joined naively to `dest`, with its
 // name as stored and with '\' read as a separator.
-std::vector<fs::path> escapes(const std::vector<entry>& entries, const fs::path& dest, const fs::path& inside) {
+std::vector<fs::path> escapes(const std::vector<entry>& entries, const fs::path& dest,
+                              const fs::path& inside) {
   std::vector<fs::path> out;
   for (const entry& e : entries) {
     std::string slashed = e.name;
@@ -201,8 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // Nothing outside the target folder, no links inside it.
   for (std::size_t i = 0; i < outside.size(); ++i)
     if (!existed[i] && fs::exists(fs::symlink_status(outside[i], ec))) std::abort();
-  for (auto it = fs::recursive_directory_iterator(inside, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(inside, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const auto st = it->symlink_status();
     if (fs::is_symlink(st) || !(fs::is_regular_file(st) || fs::is_directory(st))) std::abort();
     const fs::path p = it->path();
@@ -222,7 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     for (const auto& [name, e] : files) {
       const fs::path p = dest / name;
-      if (!fs::is_regular_file(fs::symlink_status(p, ec)) || qv_fuzz::read_bytes(p.string()) != e->data) std::abort();
+      if (!fs::is_regular_file(fs::symlink_status(p, ec)) || qv_fuzz::read_bytes(p.string()) != e->data)
+        std::abort();
     }
   }
   fs::remove_all(inside, ec);

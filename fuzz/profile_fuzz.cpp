@@ -34,8 +34,8 @@ std::vector<std::u16string> split_list(const std::u16string& buffer, std::uint32
 std::vector<std::u16string> list(const char16_t* section, const std::u16string& file, std::size_t file_size) {
   // Room for every name of the file, widened, and the terminators.
   std::u16string buffer(2 * file_size + 8, u'x');
-  const auto n = platform::get_private_profile_string(section, nullptr, u"", buffer.data(),
-                                                      static_cast<std::uint32_t>(buffer.size()), file.c_str());
+  const auto n = platform::get_private_profile_string(
+      section, nullptr, u"", buffer.data(), static_cast<std::uint32_t>(buffer.size()), file.c_str());
   if (n + 2 > buffer.size() || buffer[n] != u'\0') std::abort();
   return split_list(buffer, n);
 }
@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     (void)platform::get_private_profile_int(s.c_str(), k.c_str(), 7, file.c_str());
     std::vector<char16_t> small(3, u'x');
     auto n = platform::get_private_profile_string(s.c_str(), k.c_str(), u"d", small.data(), 3, file.c_str());
-    if (n > 2 || small[n] != u'\0' || std::u16string(small.data(), n) != std::u16string(v, 0, 2)) std::abort();
+    if (n > 2 || small[n] != u'\0' || std::u16string(small.data(), n) != std::u16string(v, 0, 2))
+      std::abort();
   }
 
   // Writes: a new key in the first section, then a new section. Names the file already has are

@@ -32,8 +32,8 @@ void dump(platform::reg_hive hive, const std::u16string& key) {
       platform::reg_value v;
       if (platform::reg_get_value(hive, key, name, v) != 0) continue;
       std::printf("%s\\%s  %s = %s\n", platform::utf16_to_utf8(platform::reg_hive_name(hive)).c_str(),
-                  platform::utf16_to_utf8(key).c_str(), name.empty() ? "(default)" : platform::utf16_to_utf8(name).c_str(),
-                  describe(v).c_str());
+                  platform::utf16_to_utf8(key).c_str(),
+                  name.empty() ? "(default)" : platform::utf16_to_utf8(name).c_str(), describe(v).c_str());
     }
   }
   std::vector<std::u16string> subkeys;

@@ -65,7 +65,8 @@ using REFCLSID = const CLSID&;
 inline constexpr bool IsEqualGUID(const GUID& a, const GUID& b) { return a == b; }
 inline constexpr bool IsEqualIID(const IID& a, const IID& b) { return a == b; }
 
-inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct IUnknown {
   virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
@@ -105,7 +106,9 @@ class bstr {
   BSTR get() const { return value_; }
   BSTR* out();  // frees the current value; for a callee that fills it
   BSTR release();
-  std::u16string str() const { return value_ ? std::u16string(value_, SysStringLen(value_)) : std::u16string(); }
+  std::u16string str() const {
+    return value_ ? std::u16string(value_, SysStringLen(value_)) : std::u16string();
+  }
 
  private:
   BSTR value_ = nullptr;

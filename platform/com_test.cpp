@@ -22,8 +22,9 @@ TEST(Com, GuidTextRoundTrip) {
   EXPECT_EQ(guid_from_string(u"{83a323b1-3b99-496f-91be-5786fc213443}"), std::optional<GUID>(setter));
   EXPECT_EQ(guid_from_string(u"83A323B1-3B99-496F-91BE-5786FC213443"), std::optional<GUID>(setter));
   EXPECT_EQ(guid_to_string(IID_IUnknown), u"{00000000-0000-0000-C000-000000000046}");
-  const std::u16string bad[] = {u"", u"{83A323B1-3B99-496F-91BE-5786FC21344}", u"{83A323B1x3B99-496F-91BE-5786FC213443}",
-                                u"{83A323B1-3B99-496F-91BE-5786FC21344G}", u"(83A323B1-3B99-496F-91BE-5786FC213443)"};
+  const std::u16string bad[] = {
+      u"", u"{83A323B1-3B99-496F-91BE-5786FC21344}", u"{83A323B1x3B99-496F-91BE-5786FC213443}",
+      u"{83A323B1-3B99-496F-91BE-5786FC21344G}", u"(83A323B1-3B99-496F-91BE-5786FC213443)"};
   for (const auto& b : bad) EXPECT_EQ(guid_from_string(b), std::nullopt);
   EXPECT_FALSE(IsEqualGUID(setter, IID_IUnknown));
 }

@@ -24,7 +24,7 @@ TEST(ErrnoMapping, Table) {
     std::uint32_t win, wsa;
   };
   const row rows[] = {
-      {ENOENT, 2, 11001},       {EACCES, 5, 10013},      {EEXIST, 183, 10048}, {EAGAIN, 170, 10035},
+      {ENOENT, 2, 11001},       {EACCES, 5, 10013},       {EEXIST, 183, 10048}, {EAGAIN, 170, 10035},
       {ECONNREFUSED, 1, 10061}, {ETIMEDOUT, 1460, 10060}, {ENOSPC, 112, 10055},
   };
   for (const auto& r : rows) {

@@ -32,7 +32,13 @@ inline constexpr std::uint32_t del = 4;
 inline constexpr std::uint32_t all = 7;
 }  // namespace file_share
 
-enum class file_disposition { create_new = 1, create_always = 2, open_existing = 3, open_always = 4, truncate_existing = 5 };
+enum class file_disposition {
+  create_new = 1,
+  create_always = 2,
+  open_existing = 3,
+  open_always = 4,
+  truncate_existing = 5
+};
 
 // An open file (CreateFileW / ReadFile / WriteFile / CloseHandle).
 class file {
@@ -46,7 +52,8 @@ class file {
 
   // An invalid file (valid() false, last error set) on failure: 2 or 3 when missing, 80 for
   // create_new on an existing file, 32 on a share conflict, 5 when the path is a directory.
-  static file open(std::u16string_view path, std::uint32_t access, std::uint32_t share, file_disposition disposition);
+  static file open(std::u16string_view path, std::uint32_t access, std::uint32_t share,
+                   file_disposition disposition);
 
   bool valid() const { return fd_ >= 0; }
   void close();
@@ -64,8 +71,9 @@ class file {
 // CopyFileW: the data, the permission bits and the last-write time. Fails with 80 when the
 // target exists and fail_if_exists is set, 32 on a share conflict: the source is opened for
 // reading sharing read and write, an existing target for writing sharing only write (so any
-// handle on the target that reads, or that does not share write, makes the copy fail). The target is written under a temporary name beside it
-// and renamed into place, so a failed copy never leaves a half-written target.
+// handle on the target that reads, or that does not share write, makes the copy fail). The target is written
+// under a temporary name beside it and renamed into place, so a failed copy never leaves a half-written
+// target.
 bool copy_file(std::u16string_view source, std::u16string_view target, bool fail_if_exists);
 
 namespace move_flags {

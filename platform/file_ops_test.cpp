@@ -39,11 +39,13 @@ TEST_F(FileOps, CopyOutcomes) {
   };
   const row rows[] = {
       {u"C:\\src\\a.txt", u"C:\\dst\\new.txt", true, true, 0, "dst/new.txt", "alpha"},
-      {u"C:\\SRC\\A.TXT", u"C:\\dst\\existing.txt", true, false, win_error::file_exists, "dst/existing.txt", "old"},
+      {u"C:\\SRC\\A.TXT", u"C:\\dst\\existing.txt", true, false, win_error::file_exists, "dst/existing.txt",
+       "old"},
       {u"C:\\src\\a.txt", u"C:\\Dst\\Existing.txt", false, true, 0, "dst/existing.txt", "alpha"},
       {u"C:\\src\\missing.txt", u"C:\\dst\\m.txt", false, false, win_error::file_not_found, "dst/m.txt", ""},
       {u"C:\\nofolder\\a.txt", u"C:\\dst\\m.txt", false, false, win_error::path_not_found, "dst/m.txt", ""},
-      {u"C:\\src\\a.txt", u"C:\\nofolder\\a.txt", false, false, win_error::path_not_found, "nofolder/a.txt", ""},
+      {u"C:\\src\\a.txt", u"C:\\nofolder\\a.txt", false, false, win_error::path_not_found, "nofolder/a.txt",
+       ""},
       {u"C:\\src", u"C:\\dst\\d", false, false, win_error::access_denied, "dst/d", ""},
   };
   for (const auto& r : rows) {
@@ -82,9 +84,9 @@ TEST_F(FileOps, ShareModesDecideWhoMayOpen) {
   };
   const row rows[] = {
       {read, file_share::read, read, file_share::read, true},
-      {read, file_share::read, write, file_share::all, false},      // held handle does not share write
+      {read, file_share::read, write, file_share::all, false},  // held handle does not share write
       {read, file_share::all, write, file_share::all, true},
-      {write, file_share::all, read, file_share::read, false},      // new handle does not share the held write
+      {write, file_share::all, read, file_share::read, false},  // new handle does not share the held write
       {write, file_share::all, read, file_share::read | file_share::write, true},
       {read, file_share::none, read, file_share::all, false},
       {read, file_share::read, del, file_share::all, false},
@@ -94,7 +96,8 @@ TEST_F(FileOps, ShareModesDecideWhoMayOpen) {
     file held = file::open(u"C:\\f.bin", r.held_access, r.held_share, file_disposition::open_existing);
     ASSERT_TRUE(held.valid());
     file other = file::open(u"C:\\F.BIN", r.access, r.share, file_disposition::open_existing);
-    EXPECT_EQ(other.valid(), r.ok) << r.held_access << "/" << r.held_share << " vs " << r.access << "/" << r.share;
+    EXPECT_EQ(other.valid(), r.ok) << r.held_access << "/" << r.held_share << " vs " << r.access << "/"
+                                   << r.share;
     if (!r.ok) {
       EXPECT_EQ(get_last_error(), win_error::sharing_violation);
     }
@@ -110,7 +113,8 @@ TEST_F(FileOps, HeldFilesRefuseCopyDeleteAndMove) {
   put("src/a.txt", "new");
   put("dst/a.txt", "old");
   {
-    file held = file::open(u"C:\\dst\\a.txt", file_access::read, file_share::read, file_disposition::open_existing);
+    file held =
+        file::open(u"C:\\dst\\a.txt", file_access::read, file_share::read, file_disposition::open_existing);
     ASSERT_TRUE(held.valid());
     EXPECT_FALSE(copy_file(u"C:\\src\\a.txt", u"C:\\dst\\a.txt", false));
     EXPECT_EQ(get_last_error(), win_error::sharing_violation);
@@ -134,12 +138,14 @@ TEST_F(FileOps, HeldFilesRefuseCopyDeleteAndMove) {
     write_file(native("dst/a.txt"), "old");
     file held = file::open(u"C:\\dst\\a.txt", r.access, r.share, file_disposition::open_existing);
     ASSERT_TRUE(held.valid());
-    EXPECT_EQ(copy_file(u"C:\\src\\a.txt", u"C:\\dst\\a.txt", false), r.copy_ok) << r.access << "/" << r.share;
+    EXPECT_EQ(copy_file(u"C:\\src\\a.txt", u"C:\\dst\\a.txt", false), r.copy_ok)
+        << r.access << "/" << r.share;
     EXPECT_EQ(get_last_error(), r.copy_ok ? 0u : win_error::sharing_violation);
     EXPECT_EQ(read_file(native("dst/a.txt")), r.copy_ok ? "new" : "old");
   }
   // A source being written by someone who shares reading can still be copied.
-  file writer = file::open(u"C:\\src\\a.txt", file_access::write, file_share::read, file_disposition::open_existing);
+  file writer =
+      file::open(u"C:\\src\\a.txt", file_access::write, file_share::read, file_disposition::open_existing);
   ASSERT_TRUE(writer.valid());
   EXPECT_TRUE(copy_file(u"C:\\src\\a.txt", u"C:\\dst\\c.txt", false));
 }
@@ -163,7 +169,8 @@ TEST_F(FileOps, ShareModesHoldAcrossProcesses) {
   char c = 0;
   ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  EXPECT_FALSE(file::open(u"C:\\x.dat", file_access::read, file_share::all, file_disposition::open_existing).valid());
+  EXPECT_FALSE(
+      file::open(u"C:\\x.dat", file_access::read, file_share::all, file_disposition::open_existing).valid());
   EXPECT_EQ(get_last_error(), win_error::sharing_violation);
   EXPECT_FALSE(copy_file(u"C:\\x.dat", u"C:\\y.dat", false));
   EXPECT_EQ(get_last_error(), win_error::sharing_violation);
@@ -229,7 +236,8 @@ TEST_F(FileOps, DelayedOperationsRunAtRestart) {
   put("new.dll", "2");
   put("gone.txt", "x");
   ASSERT_TRUE(move_file(u"C:\\gone.txt", u"", move_flags::delay_until_reboot));
-  ASSERT_TRUE(move_file(u"C:\\new.dll", u"C:\\old.dll", move_flags::delay_until_reboot | move_flags::replace_existing));
+  ASSERT_TRUE(move_file(u"C:\\new.dll", u"C:\\old.dll",
+                        move_flags::delay_until_reboot | move_flags::replace_existing));
   // Nothing happens before the restart.
   EXPECT_TRUE(path_exists(u"C:\\gone.txt"));
   EXPECT_EQ(read_file(native("old.dll")), "1");
@@ -300,13 +308,22 @@ TEST_F(FileOps, WildcardTable) {
     bool match;
   };
   const row rows[] = {
-      {u"*", u"anything", true},      {u"*.*", u"noext", true},        {u"*.txt", u"A.TXT", true},
-      {u"*.txt", u"a.txt.bak", false}, {u"a?c", u"abc", true},          {u"a?c", u"ac", false},
-      {u"*b*", u"abc", true},         {u"*b*", u"ac", false},          {u"setup*.exe", u"Setup_abc(1).exe", true},
-      {u"name.*", u"name", true},     {u"name.*", u"name.dll", true},  {u"", u"a", false},
+      {u"*", u"anything", true},
+      {u"*.*", u"noext", true},
+      {u"*.txt", u"A.TXT", true},
+      {u"*.txt", u"a.txt.bak", false},
+      {u"a?c", u"abc", true},
+      {u"a?c", u"ac", false},
+      {u"*b*", u"abc", true},
+      {u"*b*", u"ac", false},
+      {u"setup*.exe", u"Setup_abc(1).exe", true},
+      {u"name.*", u"name", true},
+      {u"name.*", u"name.dll", true},
+      {u"", u"a", false},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(wildcard_match(r.pattern, r.name), r.match) << utf16_to_utf8(r.pattern) << " " << utf16_to_utf8(r.name);
+    EXPECT_EQ(wildcard_match(r.pattern, r.name), r.match)
+        << utf16_to_utf8(r.pattern) << " " << utf16_to_utf8(r.name);
   }
 }
 

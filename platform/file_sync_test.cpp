@@ -32,8 +32,9 @@ TEST(FileSync, FinalPathResolvesLinksAndDotsOfTheExistingPart) {
 TEST(FileSync, FlushReportsMissingFilesAndFolders) {
   qv_test::test_prefix prefix;
   ASSERT_EQ(platform::create_directory_tree(u"C:\\F"), 0u);
-  platform::file f = platform::file::open(u"C:\\F\\a.txt", platform::file_access::write, platform::file_share::none,
-                                          platform::file_disposition::create_always);
+  platform::file f =
+      platform::file::open(u"C:\\F\\a.txt", platform::file_access::write, platform::file_share::none,
+                           platform::file_disposition::create_always);
   ASSERT_TRUE(f.valid());
   ASSERT_EQ(f.write("abc", 3), 3);
   f.close();

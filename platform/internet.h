@@ -95,8 +95,7 @@ bool http_query_info_text(internet_request& request, http_query query, std::u16s
 // InternetReadFile: `size` bytes of the body into `buffer`, fewer only where the body ends. True
 // with read = 0 at the end of a complete body; false when the connection failed or the body
 // ended short (after the bytes that did arrive were given out).
-bool internet_read_file(internet_request& request, void* buffer, std::uint32_t size,
-                        std::uint32_t& read);
+bool internet_read_file(internet_request& request, void* buffer, std::uint32_t size, std::uint32_t& read);
 
 // InternetCloseHandle is the destructor of each object.
 class internet_session {

@@ -1,5 +1,4 @@
 #include "platform/internet.h"
-#include "platform/prefix.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +8,14 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/prefix.h"
 #include "platform/settings.h"
-#include "tests/support/socket_sync.h"
-#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "tests/support/no_proxy.h"
+#include "tests/support/socket_sync.h"
 #include "tests/support/test_prefix.h"
+#include "tests/support/test_web_server.h"
 
 namespace platform {
 namespace {
@@ -96,10 +96,9 @@ TEST_F(InternetTest, StatusAndHeadersOfTheFinalResponse) {
     std::string body;
   };
   const row rows[] = {
-      {"/moved", 200, true, body_},            // redirect followed
-      {"/missing", 404, true, ""},
-      {"/unchanged", 304, true, ""},
-      {"/stream.shtml", 200, false, ""},        // no Content-Length
+      {"/moved", 200, true, body_},  // redirect followed
+      {"/missing", 404, true, ""},        {"/unchanged", 304, true, ""},
+      {"/stream.shtml", 200, false, ""},  // no Content-Length
       {"/small.txt", 200, true, "hello"},
   };
   auto session = internet_open(agent, internet_access::preconfigured);
@@ -198,8 +197,9 @@ TEST(InternetRaw, BodyEndingShortFailsTheRead) {
     s.close();
   });
   auto session = internet_open(agent, internet_access::direct);
-  auto req = internet_open_url(*session, utf8_to_utf16("http://127.0.0.1:" + std::to_string(listener.port()) + "/"),
-                               u"", internet_flag_reload);
+  auto req =
+      internet_open_url(*session, utf8_to_utf16("http://127.0.0.1:" + std::to_string(listener.port()) + "/"),
+                        u"", internet_flag_reload);
   ASSERT_TRUE(req);
   std::string got;
   char buf[4096];
@@ -250,7 +250,8 @@ TEST(InternetRaw, SlowBodiesFailUnderTheLowSpeedRule) {
       stop = true;
     });
     auto session = internet_open(agent, internet_access::direct);
-    auto req = internet_open_url(*session, utf8_to_utf16("http://127.0.0.1:" + std::to_string(listener.port()) + "/"),
+    auto req = internet_open_url(*session,
+                                 utf8_to_utf16("http://127.0.0.1:" + std::to_string(listener.port()) + "/"),
                                  u"", internet_flag_reload);
     ASSERT_TRUE(req);
     std::string got;

@@ -11,9 +11,9 @@
 namespace platform {
 
 struct network_adapter {
-  std::string name;                    // the system's name for it ("eth0")
-  std::string description;             // what it is (driver, vendor, "Virtual" for software ones)
-  std::vector<std::uint8_t> address;   // physical address bytes
+  std::string name;                   // the system's name for it ("eth0")
+  std::string description;            // what it is (driver, vendor, "Virtual" for software ones)
+  std::vector<std::uint8_t> address;  // physical address bytes
 };
 
 class machine_facts {

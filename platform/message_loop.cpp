@@ -211,7 +211,6 @@ std::shared_ptr<window_procedure> procedure_of(window_handle w) {
   return it == reg().windows.end() ? nullptr : it->second.procedure;
 }
 
-
 // Earliest due timer, or timers.end().
 std::vector<timer_entry>::iterator earliest_timer(thread_queue& q) {
   return std::min_element(q.timers.begin(), q.timers.end(), [](const timer_entry& a, const timer_entry& b) {

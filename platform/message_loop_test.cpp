@@ -1,6 +1,7 @@
 #include "platform/message_loop.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <vector>
 
 #include "platform/thread.h"
-
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -73,12 +72,12 @@ TEST(MessageLoop, PostsToADestroyedWindowAreDropped) {
   });
   ASSERT_TRUE(post_message(w, msg_value, 0, 0));  // queued before destruction
   EXPECT_TRUE(destroy_window(w));
-  delete obj;                                        // the handler's object is gone
-  EXPECT_FALSE(post_message(w, msg_value, 0, 0));    // refused
+  delete obj;                                      // the handler's object is gone
+  EXPECT_FALSE(post_message(w, msg_value, 0, 0));  // refused
   EXPECT_FALSE(is_window(w));
   EXPECT_FALSE(destroy_window(w));
   post_quit_message(3);
-  EXPECT_EQ(run_message_loop(), 3);                  // the queued message never reached obj
+  EXPECT_EQ(run_message_loop(), 3);  // the queued message never reached obj
 }
 
 TEST(MessageLoop, WindowDeletesItselfAtItsFinalMessage) {
@@ -95,7 +94,8 @@ TEST(MessageLoop, WindowDeletesItselfAtItsFinalMessage) {
   std::vector<std::uint32_t> log;
   auto* obj = new self_owned;
   obj->log = &log;
-  obj->handle = create_window([obj](window_handle h, std::uint32_t m, wparam wp, lparam lp) { return obj->on(h, m, wp, lp); });
+  obj->handle = create_window(
+      [obj](window_handle h, std::uint32_t m, wparam wp, lparam lp) { return obj->on(h, m, wp, lp); });
   post_message(obj->handle, msg_value, 0, 0);
   post_quit_message(0);
   run_message_loop();

@@ -26,7 +26,8 @@ TEST(NamedMutex, SecondCreateSeesItExistsUntilAllHandlesClose) {
   EXPECT_EQ(get_last_error(), win_error::already_exists);
   EXPECT_TRUE(second.already_existed());
   // Names differ by case and by separators: other mutexes.
-  const std::u16string others[] = {u"{15b77401-a5dc-425d-8bc7-1d55fa1a42b9}_Prod_manual", u"Global\\x", u"Global/x"};
+  const std::u16string others[] = {u"{15b77401-a5dc-425d-8bc7-1d55fa1a42b9}_Prod_manual", u"Global\\x",
+                                   u"Global/x"};
   std::vector<named_mutex> kept;
   for (const auto& n : others) {
     kept.push_back(named_mutex::create(n));
@@ -45,7 +46,8 @@ TEST(NamedMutex, HeldByAnotherProcessUntilItDies) {
   qv_test::test_prefix prefix;
   const std::string report = prefix.path("mutex.txt");
   const std::u16string child = utf8_to_utf16(qv_test::out_dir() + "/QVTestChild.exe");
-  process p = create_process(child, u"c mutex " + std::u16string(updater_mutex) + u" " + utf8_to_utf16(report), u"");
+  process p =
+      create_process(child, u"c mutex " + std::u16string(updater_mutex) + u" " + utf8_to_utf16(report), u"");
   ASSERT_TRUE(p.valid());
   // Wait (bounded) for the child to report that it holds the mutex.
   for (int i = 0; i < 3000 && qv_test::read_file(report).empty(); ++i) sleep_ms(10);
@@ -79,8 +81,10 @@ TEST(NamedMutex, NamesBelongToTheirPrefix) {
   };
   const std::string& in_a = a.root();
   const std::string& in_b = b.root();
-  const row rows[] = {{&in_a, u"HeldInA", true},        {&in_b, u"HeldInA", false},
-                      {&in_a, updater_mutex, true},     {&in_b, updater_mutex, false}};
+  const row rows[] = {{&in_a, u"HeldInA", true},
+                      {&in_b, u"HeldInA", false},
+                      {&in_a, updater_mutex, true},
+                      {&in_b, updater_mutex, false}};
   std::vector<named_mutex> kept;  // the creates in B stay open, so B's own names exist from then on
   for (const auto& r : rows) {
     ::setenv("QV_PREFIX", r.prefix->c_str(), 1);

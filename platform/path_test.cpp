@@ -37,7 +37,7 @@ TEST(PathJoin, SeparatorsAndLimit) {
   EXPECT_EQ(path_join_unlimited(u"/a", u"/abs"), u"/abs");
   EXPECT_EQ(path_join_unlimited(u"", u"b"), u"b");
   std::u16string long_folder(250, u'x');
-  EXPECT_TRUE(path_join(long_folder, u"12345678", 260).has_value());  // 259 characters
+  EXPECT_TRUE(path_join(long_folder, u"12345678", 260).has_value());    // 259 characters
   EXPECT_FALSE(path_join(long_folder, u"123456789", 260).has_value());  // 260: no room for the terminator
   EXPECT_TRUE(path_is_absolute(u"C:\\x"));
   EXPECT_TRUE(path_is_absolute(u"\\\\server\\share"));

@@ -1,13 +1,13 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/error.h"
 #include "platform/file_ops.h"
@@ -43,12 +43,12 @@ TEST(CommandLine, SplitsLikeWindows) {
       {u"\"C:\\Program Files\\a.exe\" -x", {u"C:\\Program Files\\a.exe", u"-x"}},
       {u"a.exe \"two words\"  three\t", {u"a.exe", u"two words", u"three"}},
       {u"a.exe \"\"", {u"a.exe", u""}},
-      {u"a.exe a\\\\b c\\d", {u"a.exe", u"a\\\\b", u"c\\d"}},          // backslashes without quotes are literal
-      {u"a.exe a\\\"b", {u"a.exe", u"a\"b"}},                           // \" is a literal quote
-      {u"a.exe a\\\\\"b c\"", {u"a.exe", u"a\\b c"}},                    // \\" halves, then quotes
-      {u"a.exe \"a\"\"b\"", {u"a.exe", u"a\"b"}},                        // "" inside quotes
+      {u"a.exe a\\\\b c\\d", {u"a.exe", u"a\\\\b", u"c\\d"}},  // backslashes without quotes are literal
+      {u"a.exe a\\\"b", {u"a.exe", u"a\"b"}},                  // \" is a literal quote
+      {u"a.exe a\\\\\"b c\"", {u"a.exe", u"a\\b c"}},          // \\" halves, then quotes
+      {u"a.exe \"a\"\"b\"", {u"a.exe", u"a\"b"}},              // "" inside quotes
       {u"a.exe -InstallDir:\"C:\\x y\\\\\"", {u"a.exe", u"-InstallDir:C:\\x y\\"}},
-      {u"C:\\dir\\a\"b.exe x", {u"C:\\dir\\a\"b.exe", u"x"}},           // argv[0] has no escapes
+      {u"C:\\dir\\a\"b.exe x", {u"C:\\dir\\a\"b.exe", u"x"}},  // argv[0] has no escapes
       {u"\"a b\"c d", {u"a b", u"c", u"d"}},
       {u"x.exe -module:\"C:\\a b\\m.exe\" -pid:12", {u"x.exe", u"-module:C:\\a b\\m.exe", u"-pid:12"}},
   };
@@ -100,7 +100,8 @@ TEST(Processes, ProgramLookupAndFailures) {
   ASSERT_EQ(create_directory_tree(u"C:\\Program Files\\T"), 0u);
   ASSERT_TRUE(copy_file(child_exe(), u"C:\\Program Files\\T\\child.exe", false));
   const std::string record = prefix.path("r.txt");
-  process p = create_process(u"", u"C:\\Program Files\\T\\child record " + utf8_to_utf16(record) + u" 0", u"");
+  process p =
+      create_process(u"", u"C:\\Program Files\\T\\child record " + utf8_to_utf16(record) + u" 0", u"");
   ASSERT_TRUE(p.valid()) << get_last_error();
   EXPECT_EQ(p.wait(30000), wait_result::object_0);
   auto lines = lines_of(qv_test::read_file(record));
@@ -109,7 +110,8 @@ TEST(Processes, ProgramLookupAndFailures) {
   EXPECT_EQ(lines[3], "[Files\\T\\child]");
 
   // The application name given apart from the command line.
-  process q = create_process(u"C:\\Program Files\\T\\child.exe", u"anything record " + utf8_to_utf16(record) + u" 4", u"");
+  process q = create_process(u"C:\\Program Files\\T\\child.exe",
+                             u"anything record " + utf8_to_utf16(record) + u" 4", u"");
   ASSERT_TRUE(q.valid());
   q.wait(30000);
   std::uint32_t code = 0;
@@ -141,7 +143,8 @@ TEST(Processes, FilesWithoutExecuteBitsStartLikeOnWindows) {
   ASSERT_EQ(create_directory_tree(u"C:\\dl"), 0u);
   // Written the way a download writes it: a new file with read and write permission only.
   {
-    file out = file::open(u"C:\\dl\\setup.exe", file_access::write, file_share::none, file_disposition::create_new);
+    file out =
+        file::open(u"C:\\dl\\setup.exe", file_access::write, file_share::none, file_disposition::create_new);
     ASSERT_TRUE(out.valid());
     const std::string bytes = qv_test::read_file(utf16_to_utf8(child_exe()));
     ASSERT_EQ(out.write(bytes.data(), bytes.size()), static_cast<std::int64_t>(bytes.size()));
@@ -189,17 +192,17 @@ TEST(Processes, TerminatedByAnotherProcessEndsWithTheGivenCode) {
   for (std::uint32_t wanted : {0u, 7u}) {
     // A program that has started up (it wrote its file), as the updater being ended is.
     const std::string ready = prefix.path("ready" + std::to_string(wanted));
-    process sleeper = create_process(
-        child_exe(), u"child mutex QVTerminateTest" + utf8_to_utf16(std::to_string(wanted)) + u" " +
-                         quote_argument(utf8_to_utf16(ready)),
-        u"");
+    process sleeper = create_process(child_exe(),
+                                     u"child mutex QVTerminateTest" + utf8_to_utf16(std::to_string(wanted)) +
+                                         u" " + quote_argument(utf8_to_utf16(ready)),
+                                     u"");
     ASSERT_TRUE(sleeper.valid());
     for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) sleep_ms(10);
     ASSERT_TRUE(std::filesystem::exists(ready));
-    process killer = create_process(
-        child_exe(), u"child terminate " + utf8_to_utf16(std::to_string(sleeper.id())) + u" " +
-                         utf8_to_utf16(std::to_string(wanted)),
-        u"");
+    process killer = create_process(child_exe(),
+                                    u"child terminate " + utf8_to_utf16(std::to_string(sleeper.id())) + u" " +
+                                        utf8_to_utf16(std::to_string(wanted)),
+                                    u"");
     ASSERT_TRUE(killer.valid());
     ASSERT_EQ(killer.wait(wait_infinite), wait_result::object_0);
     std::uint32_t code = 1;
@@ -283,8 +286,10 @@ TEST(Processes, SnapshotsAndTerminateByNameSeeOnlyTheirPrefix) {
   std::vector<started_in> runs = {{"a", a.root(), "", {}},
                                   {"b", b.root(), "", {}},
                                   {"a by link", link + "/", "", {}},
-                                  {"a relative", std::filesystem::path(a.root()).filename().string(),
-                                   std::filesystem::path(a.root()).parent_path().string(), {}},
+                                  {"a relative",
+                                   std::filesystem::path(a.root()).filename().string(),
+                                   std::filesystem::path(a.root()).parent_path().string(),
+                                   {}},
                                   {"real system", std::nullopt, "", {}}};
   for (auto& r : runs) {
     prefix_env env(r.prefix ? r.prefix->c_str() : nullptr);
@@ -300,7 +305,8 @@ TEST(Processes, SnapshotsAndTerminateByNameSeeOnlyTheirPrefix) {
   // Wait until each child runs its own image (the spawn has become QVBexmere.exe).
   {
     prefix_env env(nullptr);
-    for (int i = 0; i < 500 && !contains(find_processes_by_image_name(u"QVBexmere.exe"), pid("real system")); ++i) {
+    for (int i = 0; i < 500 && !contains(find_processes_by_image_name(u"QVBexmere.exe"), pid("real system"));
+         ++i) {
       sleep_ms(10);
     }
   }
@@ -339,8 +345,8 @@ TEST(Processes, SnapshotsAndTerminateByNameSeeOnlyTheirPrefix) {
     EXPECT_EQ(ended.size(), r.sees.size()) << r.viewer;
     for (auto& run : runs) {
       auto named = [&](const std::vector<const char*>& names) {
-        return std::find_if(names.begin(), names.end(), [&](const char* n) { return std::string(n) == run.name; }) !=
-               names.end();
+        return std::find_if(names.begin(), names.end(),
+                            [&](const char* n) { return std::string(n) == run.name; }) != names.end();
       };
       if (named(r.sees)) {
         EXPECT_EQ(run.p.wait(10000), wait_result::object_0) << run.name;
@@ -366,7 +372,8 @@ TEST(Processes, TerminateByNameSparesTheCallerAndTheGivenId) {
   process spared = create_process(u"C:\\bin\\QVBexmereLiveUD.exe", u"x sleep 60000", u"");
   process other = create_process(u"C:\\bin\\QVBexmereLiveUD.exe", u"x sleep 60000", u"");
   ASSERT_TRUE(spared.valid() && other.valid());
-  for (int i = 0; i < 500 && find_processes_by_image_name(u"QVBexmereLiveUD.exe").size() < 2; ++i) sleep_ms(10);
+  for (int i = 0; i < 500 && find_processes_by_image_name(u"QVBexmereLiveUD.exe").size() < 2; ++i)
+    sleep_ms(10);
   auto ended = terminate_processes_by_image_name(u"QVBexmereLiveUD.exe", 0, spared.id());
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].id(), other.id());

@@ -25,8 +25,8 @@ namespace platform {
 // Returns the characters copied without the terminator; a value that does not fit is cut to
 // size - 1 (size - 2 for enumerations).
 std::uint32_t get_private_profile_string(const char16_t* section, const char16_t* key,
-                                         const char16_t* default_value, char16_t* buffer,
-                                         std::uint32_t size, const char16_t* file);
+                                         const char16_t* default_value, char16_t* buffer, std::uint32_t size,
+                                         const char16_t* file);
 // GetPrivateProfileStringA: the same with texts in the ANSI code page, counted in bytes.
 std::uint32_t get_private_profile_string(const char* section, const char* key, const char* default_value,
                                          char* buffer, std::uint32_t size, const char* file);
@@ -41,8 +41,7 @@ std::uint32_t get_private_profile_int(const char* section, const char* key, int 
 // WritePrivateProfileStringW/A: sets, adds or deletes. Creates the file (not its folder).
 bool write_private_profile_string(const char16_t* section, const char16_t* key, const char16_t* value,
                                   const char16_t* file);
-bool write_private_profile_string(const char* section, const char* key, const char* value,
-                                  const char* file);
+bool write_private_profile_string(const char* section, const char* key, const char* value, const char* file);
 
 // Convenience for our own code: the value as a string, nullopt when the file, section or key is
 // missing. No length limit.

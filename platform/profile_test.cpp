@@ -53,14 +53,14 @@ TEST(Profile, ReadsValuesLikeWindows) {
   qv_test::write_file(path, sample);
   const read_case cases[] = {
       {u"General", u"Name", u"d", u"Bexmere"},
-      {u"GENERAL", u"name", u"d", u"Bexmere"},          // names ignore case; first section wins
-      {u"General", u"Quoted", u"d", u"  spaced  "},     // one pair of quotes goes
+      {u"GENERAL", u"name", u"d", u"Bexmere"},       // names ignore case; first section wins
+      {u"General", u"Quoted", u"d", u"  spaced  "},  // one pair of quotes goes
       {u"General", u"Single", u"d", u"x"},
-      {u"General", u"Empty", u"d", u""},                // present but empty: no characters
+      {u"General", u"Empty", u"d", u""},  // present but empty: no characters
       {u"General", u"Bare", u"d", u""},
-      {u"General", u"Missing", u"dflt  ", u"dflt"},     // trailing blanks of the default go
+      {u"General", u"Missing", u"dflt  ", u"dflt"},  // trailing blanks of the default go
       {u"Nope", u"Name", u"dflt", u"dflt"},
-      {u"General", u"orphan", u"none", u"none"},        // lines before any section belong to none
+      {u"General", u"orphan", u"none", u"none"},  // lines before any section belong to none
       {u"Other", u"Name", u"d", u"other"},
   };
   for (const auto& c : cases) {
@@ -106,8 +106,10 @@ TEST(Profile, ReadsIntegers) {
   struct {
     const char16_t* key;
     std::uint32_t expected;
-  } cases[] = {{u"a", 42}, {u"b", static_cast<std::uint32_t>(-5)}, {u"c", 31}, {u"d", 0},
-               {u"e", 99}, {u"f", 12}, {u"g", 5}, {u"missing", 99}};
+  } cases[] = {{u"a", 42}, {u"b", static_cast<std::uint32_t>(-5)},
+               {u"c", 31}, {u"d", 0},
+               {u"e", 99}, {u"f", 12},
+               {u"g", 5},  {u"missing", 99}};
   for (const auto& c : cases) {
     EXPECT_EQ(get_private_profile_int(u"n", c.key, 99, w(path).c_str()), c.expected) << utf16_to_utf8(c.key);
   }
@@ -208,7 +210,8 @@ TEST(Profile, Utf16FileWithAnOddLastByteTakesNewLines) {
     ASSERT_TRUE(write_private_profile_string(section, u"b", u"2", w(path).c_str()));
     EXPECT_EQ(get(w(path), u"s", u"a"), u"1");
     EXPECT_EQ(get(w(path), section, u"b"), u"2");
-    const std::string expected = new_section ? utf16le(u"[s]\r\na=1\r\n[t]\r\nb=2\r\n") : utf16le(u"[s]\r\na=1\r\nb=2\r\n");
+    const std::string expected =
+        new_section ? utf16le(u"[s]\r\na=1\r\n[t]\r\nb=2\r\n") : utf16le(u"[s]\r\na=1\r\nb=2\r\n");
     EXPECT_EQ(qv_test::read_file(path), expected);
   }
 }
@@ -221,7 +224,7 @@ TEST(Profile, RejectsInjectionAndMissingFolders) {
     const char16_t* key;
     const char16_t* value;
   } bad[] = {{u"s", u"k", u"v\r\n[evil]"}, {u"s", u"k\n", u"v"}, {u"s]x", u"k", u"v"},
-             {u"s", u"a=b", u"v"},        {u"", u"k", u"v"},    {u"s", u" ", u"v"}};
+             {u"s", u"a=b", u"v"},         {u"", u"k", u"v"},    {u"s", u" ", u"v"}};
   for (const auto& b : bad) {
     set_last_error(0);
     EXPECT_FALSE(write_private_profile_string(b.section, b.key, b.value, file.c_str()));
@@ -272,7 +275,8 @@ TEST(Profile, WritesFromSeveralProcessesAreAllKept) {
   for (const char* tag : {"a", "b", "c", "d"}) {
     for (int i = 0; i < 40; ++i) {
       const std::string key = std::string(tag) + std::to_string(i);
-      if (get_private_profile_string("shared", key.c_str(), "", buf, sizeof buf, file.c_str()) == 1) ++present;
+      if (get_private_profile_string("shared", key.c_str(), "", buf, sizeof buf, file.c_str()) == 1)
+        ++present;
     }
   }
   EXPECT_EQ(present, 160);  // no write lost to another process's read-modify-write

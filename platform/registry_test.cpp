@@ -41,7 +41,8 @@ TEST(Registry, StringsDwordsDefaultsAndCase) {
   qv_test::test_prefix prefix;
   ASSERT_EQ(reg_set_string(reg_hive::current_user, app_key, u"Path", u"C:\\x\\QVBexmere.exe"), 0u);
   ASSERT_EQ(reg_set_dword(reg_hive::current_user, app_key, u"DesktopLink", 1), 0u);
-  ASSERT_EQ(reg_set_string(reg_hive::current_user, u"\\software\\RAVELON network\\qvbexmere\\", u"", u"默认"), 0u);
+  ASSERT_EQ(reg_set_string(reg_hive::current_user, u"\\software\\RAVELON network\\qvbexmere\\", u"", u"默认"),
+            0u);
 
   std::u16string s;
   std::uint32_t n = 0;
@@ -77,7 +78,7 @@ TEST(Registry, MissingKeysValuesAndBufferLimits) {
   ASSERT_EQ(reg_set_string(reg_hive::current_user, u"A\\B", u"v", u"12345"), 0u);
   const row rows[] = {
       {u"A\\B", u"v", 0, 0},
-      {u"A\\B", u"v", 12, 0},                       // five characters and the terminator
+      {u"A\\B", u"v", 12, 0},  // five characters and the terminator
       {u"A\\B", u"v", 11, win_error::more_data},
       {u"A\\B", u"w", 0, win_error::file_not_found},
       {u"A\\C", u"v", 0, win_error::file_not_found},
@@ -148,7 +149,8 @@ TEST(Registry, ConcurrentProcessesLoseNoWrite) {
       int failures = 0;
       for (int i = 0; i < each; ++i) {
         auto name = utf8_to_utf16("w" + std::to_string(w) + "_" + std::to_string(i));
-        if (reg_set_dword(reg_hive::current_user, u"Shared\\Key", name, static_cast<std::uint32_t>(i)) != 0) ++failures;
+        if (reg_set_dword(reg_hive::current_user, u"Shared\\Key", name, static_cast<std::uint32_t>(i)) != 0)
+          ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
     }

@@ -38,8 +38,9 @@ struct shell_execute_result {
 // any other existing document or folder is recorded as opened. "taskbarpin"/"taskbarunpin"
 // pin or unpin an existing item on Windows NT 6.1 to 6.3; Windows 10 has these verbs no more
 // (31). Every call is recorded in executed.log.
-shell_execute_result shell_execute(std::u16string_view verb, std::u16string_view file, std::u16string_view parameters,
-                                   std::u16string_view folder, std::int32_t show);
+shell_execute_result shell_execute(std::u16string_view verb, std::u16string_view file,
+                                   std::u16string_view parameters, std::u16string_view folder,
+                                   std::int32_t show);
 
 // The texts the shell loads from its string table: 5386 "Pin to tas&kbar", 5387 "Unpin from
 // tas&kbar"; empty for another id.

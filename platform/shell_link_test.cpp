@@ -26,9 +26,10 @@ TEST(ShellLink, SaveAndReadBack) {
   }
   // The documented text form.
   const std::string text = qv_test::read_file(prefix.path("drive_c/Links/启动TovrinBexmere.lnk"));
-  EXPECT_EQ(text,
-            "[Shell Link]\r\nTarget=C:\\odd%2520name\\a.exe\r\nArguments=line%0D%0Abreak=and%25\r\n"
-            "WorkingDirectory=\r\nDescription=100%25 sure\r\nIconLocation=\r\nIconIndex=-1\r\nShowCommand=0\r\n");
+  EXPECT_EQ(
+      text,
+      "[Shell Link]\r\nTarget=C:\\odd%2520name\\a.exe\r\nArguments=line%0D%0Abreak=and%25\r\n"
+      "WorkingDirectory=\r\nDescription=100%25 sure\r\nIconLocation=\r\nIconIndex=-1\r\nShowCommand=0\r\n");
   EXPECT_TRUE(delete_shell_link(u"C:\\Links\\启动TovrinBexmere.lnk"));
   EXPECT_FALSE(path_exists(u"C:\\Links\\启动TovrinBexmere.lnk"));
 }

@@ -24,13 +24,14 @@ TEST(Shell, ExecuteProgramsDocumentsAndUrls) {
   const std::string record = prefix.path("record.txt");
 
   auto r = shell_execute(u"open", u"C:\\Program Files\\Tovrin\\program\\QVBexmere.exe",
-                         u"record " + utf8_to_utf16(record) + u" 0 -startfrom:install", u"C:\\Program Files\\Tovrin\\program",
-                         show_command::normal);
+                         u"record " + utf8_to_utf16(record) + u" 0 -startfrom:install",
+                         u"C:\\Program Files\\Tovrin\\program", show_command::normal);
   ASSERT_TRUE(r.ok()) << r.code;
   ASSERT_TRUE(r.started.valid());
   ASSERT_EQ(r.started.wait(wait_infinite), wait_result::object_0);
   const std::string rec = qv_test::read_file(record);
-  EXPECT_NE(rec.find("\"C:\\Program Files\\Tovrin\\program\\QVBexmere.exe\" record"), std::string::npos) << rec;
+  EXPECT_NE(rec.find("\"C:\\Program Files\\Tovrin\\program\\QVBexmere.exe\" record"), std::string::npos)
+      << rec;
   EXPECT_NE(rec.find("[-startfrom:install]"), std::string::npos);
 
   struct row {
@@ -51,8 +52,8 @@ TEST(Shell, ExecuteProgramsDocumentsAndUrls) {
     EXPECT_EQ(shell_execute(row.verb, row.file, u"", u"", show_command::normal).code, row.code)
         << utf16_to_utf8(row.file);
   }
-  EXPECT_EQ(shell_opened_items(),
-            (std::vector<std::u16string>{u"https://example.invalid/page?a=1", u"C:\\readme.txt", u"C:\\Program Files"}));
+  EXPECT_EQ(shell_opened_items(), (std::vector<std::u16string>{u"https://example.invalid/page?a=1",
+                                                               u"C:\\readme.txt", u"C:\\Program Files"}));
   auto log = shell_executed_log();
   ASSERT_EQ(log.size(), 8u);
   EXPECT_EQ(log[0][0], u"open");
@@ -124,7 +125,8 @@ bool all_up(std::string_view) { return true; }
 bool only_eth0_up(std::string_view name) { return name == "eth0"; }
 
 TEST(Shell, ConnectedState) {
-  const char* header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  const char* header =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
   struct row {
     std::string routes;
     bool (*up)(std::string_view);
@@ -132,8 +134,10 @@ TEST(Shell, ConnectedState) {
   };
   const row rows[] = {
       {std::string(header) + "eth0\t00000000\t010011AC\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", all_up, true},
-      {std::string(header) + "eth0\t00000000\t010011AC\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", only_eth0_up, true},
-      {std::string(header) + "wlan0\t00000000\t010011AC\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", only_eth0_up, false},
+      {std::string(header) + "eth0\t00000000\t010011AC\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", only_eth0_up,
+       true},
+      {std::string(header) + "wlan0\t00000000\t010011AC\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", only_eth0_up,
+       false},
       {std::string(header) + "eth0\t0011AC00\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", all_up, false},
       {std::string(header) + "lo\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", all_up, false},
       {std::string(header) + "eth0\t00000000\t010011AC\t0002\t0\t0\t0\t00000000\t0\t0\t0\n", all_up, false},

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "tests/support/socket_sync.h"
 #include "tests/support/pump.h"
+#include "tests/support/socket_sync.h"
 
 namespace platform {
 namespace {
@@ -167,8 +167,8 @@ TEST(Socket, DottedAddresses) {
   struct row {
     const char* text;
     bool ok;
-  } rows[] = {{"127.0.0.1", true}, {"10.1.2.3", true}, {"255.255.255.254", true},
-              {"", false},         {"abc", false},     {"1.2.3.4.5", false}, {"300.1.1.1", false}};
+  } rows[] = {{"127.0.0.1", true}, {"10.1.2.3", true},   {"255.255.255.254", true}, {"", false},
+              {"abc", false},      {"1.2.3.4.5", false}, {"300.1.1.1", false}};
   for (const auto& r : rows) {
     std::uint32_t a = inet_addr(r.text);
     EXPECT_EQ(a != inaddr_none, r.ok) << r.text;

@@ -24,17 +24,17 @@
 namespace platform {
 
 namespace csidl {
-inline constexpr int desktop = 0x0000;                 // the desktop (as a file-system folder)
-inline constexpr int programs = 0x0002;                // user start menu\Programs
-inline constexpr int personal = 0x0005;                // user documents
-inline constexpr int startup = 0x0007;                 // user start menu\Programs\Startup
+inline constexpr int desktop = 0x0000;   // the desktop (as a file-system folder)
+inline constexpr int programs = 0x0002;  // user start menu\Programs
+inline constexpr int personal = 0x0005;  // user documents
+inline constexpr int startup = 0x0007;   // user start menu\Programs\Startup
 inline constexpr int start_menu = 0x000b;
-inline constexpr int desktop_directory = 0x0010;       // user desktop
+inline constexpr int desktop_directory = 0x0010;  // user desktop
 inline constexpr int common_start_menu = 0x0016;
 inline constexpr int common_programs = 0x0017;
 inline constexpr int common_startup = 0x0018;
 inline constexpr int common_desktop_directory = 0x0019;
-inline constexpr int appdata = 0x001a;                 // user roaming application data
+inline constexpr int appdata = 0x001a;  // user roaming application data
 inline constexpr int local_appdata = 0x001c;
 inline constexpr int common_appdata = 0x0023;
 inline constexpr int windows = 0x0024;
@@ -43,7 +43,7 @@ inline constexpr int program_files = 0x0026;
 inline constexpr int program_files_common = 0x002b;
 inline constexpr int common_documents = 0x002e;
 inline constexpr int profile = 0x0028;
-inline constexpr int flag_create = 0x8000;             // accepted and ignored: folders always exist
+inline constexpr int flag_create = 0x8000;  // accepted and ignored: folders always exist
 }  // namespace csidl
 
 // The folder of a CSIDL, without a trailing separator; empty (last error 87, invalid

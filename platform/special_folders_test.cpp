@@ -67,7 +67,8 @@ TEST(SpecialFolders, EveryCsidlMapsIntoThePrefixAndExists) {
       {csidl::system, "C:\\windows\\system32", "drive_c/windows/system32"},
       {csidl::program_files, "C:\\Program Files", "drive_c/Program Files"},
       {csidl::common_documents, "C:\\users\\Public\\Documents", "drive_c/users/Public/Documents"},
-      {csidl::desktop_directory | csidl::flag_create, "C:\\users\\tester\\Desktop", "drive_c/users/tester/Desktop"},
+      {csidl::desktop_directory | csidl::flag_create, "C:\\users\\tester\\Desktop",
+       "drive_c/users/tester/Desktop"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(utf16_to_utf8(special_folder(r.id)), r.windows) << r.id;
@@ -94,7 +95,8 @@ TEST(SpecialFolders, KnownFoldersByIdAndVersion) {
       {known_folder::program_data, u"{62AB5D82-FDC1-4DC3-A9DD-070D1D495D97}", "C:\\ProgramData"},
       {known_folder::local_app_data_low, u"{A520A1A4-1780-4FF6-BD18-167343C5AF16}",
        "C:\\users\\tester\\AppData\\LocalLow"},
-      {known_folder::roaming_app_data, u"{3EB685DB-65F9-4CF6-A03A-E3EF65729F3D}", "C:\\users\\tester\\AppData\\Roaming"},
+      {known_folder::roaming_app_data, u"{3EB685DB-65F9-4CF6-A03A-E3EF65729F3D}",
+       "C:\\users\\tester\\AppData\\Roaming"},
       {known_folder::quick_launch, u"{52A4F021-7B75-48A9-9F6B-4B87A210BC8F}",
        "C:\\users\\tester\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch"},
       {known_folder::public_folder, u"{DFDF76A2-C82A-4D63-906A-5644AC457385}", "C:\\users\\Public"},
@@ -134,7 +136,8 @@ TEST(SpecialFolders, WithoutPrefixUserFoldersFollowXdg) {
   EXPECT_EQ(utf16_to_utf8(special_folder(csidl::appdata)), home + "/cfg");
   EXPECT_EQ(utf16_to_utf8(special_folder(csidl::local_appdata)), home + "/data");
   EXPECT_EQ(utf16_to_utf8(special_folder(csidl::personal)), home + "/Documents");
-  EXPECT_EQ(utf16_to_utf8(special_folder(csidl::system)), home + "/data/qv-platform/drive_c/windows/system32");
+  EXPECT_EQ(utf16_to_utf8(special_folder(csidl::system)),
+            home + "/data/qv-platform/drive_c/windows/system32");
   EXPECT_EQ(utf16_to_utf8(special_folder(csidl::programs)),
             home + "/cfg/Microsoft/Windows/Start Menu/Programs");
   EXPECT_EQ(utf16_to_utf8(temp_path()), home + "/tmp/");

@@ -8,9 +8,9 @@
 
 namespace platform {
 
-inline constexpr std::uint32_t cp_acp = 0;      // the system ANSI code page
+inline constexpr std::uint32_t cp_acp = 0;  // the system ANSI code page
 inline constexpr std::uint32_t cp_utf8 = 65001;
-inline constexpr std::uint32_t cp_gbk = 936;    // documents declaring "gb2312"
+inline constexpr std::uint32_t cp_gbk = 936;  // documents declaring "gb2312"
 
 std::u16string utf8_to_utf16(std::string_view utf8);
 std::string utf16_to_utf8(std::u16string_view utf16);

@@ -8,7 +8,8 @@ namespace platform {
 namespace {
 
 TEST(Utf, RoundTripsAllPlanes) {
-  const std::u16string samples[] = {u"", u"ascii", u"启动TovrinBexmere", u"\U0001F600 smile", u"\u00e9\u0800\uffff"};
+  const std::u16string samples[] = {u"", u"ascii", u"启动TovrinBexmere", u"\U0001F600 smile",
+                                    u"\u00e9\u0800\uffff"};
   for (const auto& s : samples) {
     EXPECT_EQ(utf8_to_utf16(utf16_to_utf8(s)), s);
   }
@@ -23,12 +24,9 @@ struct bad_utf8_case {
 
 TEST(Utf, InvalidUtf8IsReplaced) {
   const bad_utf8_case cases[] = {
-      {"lone continuation", "a\x80z", u"a\uFFFDz"},
-      {"truncated three-byte", "a\xE4\xB8", u"a\uFFFD"},
-      {"overlong slash", "\xC0\xAF", u"\uFFFD"},
-      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
-      {"invalid lead", "\xFF!", u"\uFFFD!"},
+      {"lone continuation", "a\x80z", u"a\uFFFDz"},       {"truncated three-byte", "a\xE4\xB8", u"a\uFFFD"},
+      {"overlong slash", "\xC0\xAF", u"\uFFFD"},          {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"}, {"invalid lead", "\xFF!", u"\uFFFD!"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_to_utf16(c.bytes), c.expected) << c.name;
@@ -71,7 +69,8 @@ TEST(CodePage, Utf8And1252AndUnknown) {
 }
 
 TEST(CodePage, InvalidGbkBytesAreReplacedNotFatal) {
-  std::u16string w = multibyte_to_wide(cp_gbk, std::string("A\xFF\xFF" "B"));
+  std::u16string w = multibyte_to_wide(cp_gbk, std::string("A\xFF\xFF"
+                                                           "B"));
   EXPECT_EQ(w.front(), u'A');
   EXPECT_EQ(w.back(), u'B');
   EXPECT_NE(w.find(u'\uFFFD'), std::u16string::npos);
@@ -91,7 +90,8 @@ TEST(AsciiCase, CompareAndFind) {
   EXPECT_FALSE(ascii_iequals(std::u16string_view(u"É"), std::u16string_view(u"é")));
   EXPECT_LT(ascii_icompare(std::string_view("a"), std::string_view("B")), 0);
   EXPECT_EQ(ascii_ifind(std::string_view("setup /S now"), std::string_view("/s")), 6u);
-  EXPECT_EQ(ascii_ifind(std::u16string_view(u"abc"), std::u16string_view(u"ABCD")), std::u16string_view::npos);
+  EXPECT_EQ(ascii_ifind(std::u16string_view(u"abc"), std::u16string_view(u"ABCD")),
+            std::u16string_view::npos);
   EXPECT_EQ(ascii_ifind(std::string_view("aXbxc"), std::string_view("X"), 2), 3u);
 }
 

@@ -62,7 +62,9 @@ class spin_lock {
 inline std::int32_t interlocked_increment(std::atomic<std::int32_t>& v) { return v.fetch_add(1) + 1; }
 inline std::int32_t interlocked_decrement(std::atomic<std::int32_t>& v) { return v.fetch_sub(1) - 1; }
 // Returns the previous value.
-inline std::int32_t interlocked_exchange(std::atomic<std::int32_t>& v, std::int32_t n) { return v.exchange(n); }
+inline std::int32_t interlocked_exchange(std::atomic<std::int32_t>& v, std::int32_t n) {
+  return v.exchange(n);
+}
 inline std::int32_t interlocked_compare_exchange(std::atomic<std::int32_t>& v, std::int32_t desired,
                                                  std::int32_t expected) {
   v.compare_exchange_strong(expected, desired);

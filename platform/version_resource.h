@@ -24,7 +24,8 @@ namespace platform {
 struct fixed_version {
   std::uint32_t ms = 0;  // major << 16 | minor
   std::uint32_t ls = 0;  // build << 16 | revision
-  static fixed_version from_parts(std::uint16_t major, std::uint16_t minor, std::uint16_t build, std::uint16_t revision);
+  static fixed_version from_parts(std::uint16_t major, std::uint16_t minor, std::uint16_t build,
+                                  std::uint16_t revision);
   std::uint16_t major() const { return static_cast<std::uint16_t>(ms >> 16); }
   std::uint16_t minor() const { return static_cast<std::uint16_t>(ms & 0xFFFF); }
   std::uint16_t build() const { return static_cast<std::uint16_t>(ls >> 16); }

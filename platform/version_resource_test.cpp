@@ -19,11 +19,16 @@ TEST(VersionResource, ParseAndFormat) {
     std::uint32_t ms, ls;
   };
   const row rows[] = {
-      {"1.2.3.4", true, 0x00010002, 0x00030004}, {"65535.0.0.65535", true, 0xFFFF0000, 0x0000FFFF},
-      {"3.2.0.1", true, 0x00030002, 0x00000001}, {"1.2.3", false, 0, 0},
-      {"1.2.3.4.5", false, 0, 0},                {"1.2.3.65536", false, 0, 0},
-      {"1.2.3.x", false, 0, 0},                  {"", false, 0, 0},
-      {"1..3.4", false, 0, 0},                   {"1.2.3.4 ", false, 0, 0},
+      {"1.2.3.4", true, 0x00010002, 0x00030004},
+      {"65535.0.0.65535", true, 0xFFFF0000, 0x0000FFFF},
+      {"3.2.0.1", true, 0x00030002, 0x00000001},
+      {"1.2.3", false, 0, 0},
+      {"1.2.3.4.5", false, 0, 0},
+      {"1.2.3.65536", false, 0, 0},
+      {"1.2.3.x", false, 0, 0},
+      {"", false, 0, 0},
+      {"1..3.4", false, 0, 0},
+      {"1.2.3.4 ", false, 0, 0},
   };
   for (const auto& r : rows) {
     auto v = parse_fixed_version(r.text);
@@ -78,7 +83,8 @@ TEST(VersionResource, StampReadRestampAndPayload) {
 TEST(VersionResource, StampedProgramStillRuns) {
   qv_test::test_prefix prefix;
   ASSERT_EQ(create_directory_tree(u"C:\\bin"), 0u);
-  ASSERT_TRUE(copy_file(utf8_to_utf16(qv_test::out_dir() + "/QVTestChild.exe"), u"C:\\bin\\child.exe", false));
+  ASSERT_TRUE(
+      copy_file(utf8_to_utf16(qv_test::out_dir() + "/QVTestChild.exe"), u"C:\\bin\\child.exe", false));
   version_resource v{*parse_fixed_version("9.8.7.6"), *parse_fixed_version("9.8.0.0")};
   ASSERT_TRUE(stamp_version_resource(u"C:\\bin\\child.exe", v));
   EXPECT_EQ(read_version_resource(u"C:\\bin\\child.exe"), v);
@@ -102,9 +108,10 @@ TEST(VersionResource, ToolStampsAChosenVersion) {
   qv_test::test_prefix prefix;
   const std::string file = prefix.path("lib.dll");
   qv_test::write_file(file, "ELF-ish");
-  process p = create_process(utf8_to_utf16(tool), quote_argument(utf8_to_utf16(tool)) + u" " +
-                                                      quote_argument(utf8_to_utf16(file)) + u" 4.3.2.1 4.3.0.0",
-                             u"");
+  process p = create_process(
+      utf8_to_utf16(tool),
+      quote_argument(utf8_to_utf16(tool)) + u" " + quote_argument(utf8_to_utf16(file)) + u" 4.3.2.1 4.3.0.0",
+      u"");
   ASSERT_TRUE(p.valid());
   ASSERT_EQ(p.wait(wait_infinite), wait_result::object_0);
   std::uint32_t code = 1;

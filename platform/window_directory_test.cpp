@@ -29,7 +29,8 @@ TEST(WindowDirectory, CloseRequestArrivesAsWmClose) {
     EXPECT_FALSE(post_close_to_window(u"QVUEFrameHostWnd", u"Other title"));
     EXPECT_EQ(get_last_error(), win_error::invalid_window_handle);
     // Asked from another thread, as another process would.
-    platform::thread requester([] { EXPECT_TRUE(post_close_to_window(u"QVUEFrameHostWnd", u"TovrinBexmere")); });
+    platform::thread requester(
+        [] { EXPECT_TRUE(post_close_to_window(u"QVUEFrameHostWnd", u"TovrinBexmere")); });
     requester.join();
     EXPECT_EQ(run_message_loop(), 0);
     EXPECT_EQ(closes, 1);

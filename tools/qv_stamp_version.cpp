@@ -17,15 +17,18 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--show") == 0) {
     auto v = read_version_resource(utf8_to_utf16(argv[2]));
     if (!v) {
-      std::fprintf(stderr, "qv_stamp_version: %s has no version block (error %u)\n", argv[2], get_last_error());
+      std::fprintf(stderr, "qv_stamp_version: %s has no version block (error %u)\n", argv[2],
+                   get_last_error());
       return 1;
     }
-    std::printf("%s %s\n", utf16_to_utf8(v->file.to_string()).c_str(), utf16_to_utf8(v->product.to_string()).c_str());
+    std::printf("%s %s\n", utf16_to_utf8(v->file.to_string()).c_str(),
+                utf16_to_utf8(v->product.to_string()).c_str());
     return 0;
   }
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: qv_stamp_version <file> <file version> [<product version>]\n"
-                         "       qv_stamp_version --show <file>\n");
+    std::fprintf(stderr,
+                 "usage: qv_stamp_version <file> <file version> [<product version>]\n"
+                 "       qv_stamp_version --show <file>\n");
     return 2;
   }
   auto file_version = parse_fixed_version(argv[2]);

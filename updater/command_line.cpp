@@ -76,13 +76,28 @@ command_line parse_command_line(const std::vector<std::u16string>& args) {
       // The value starts after the key's length from the argument's first character.
       std::u16string value = arg.substr(k.text.size());
       switch (k.id) {
-        case key::start: out.initial_start = platform::ascii_iequals(value, u"init"); break;
-        case key::mode: out.mode = value; mode_seen = true; break;
-        case key::xml: out.xml = value; break;
-        case key::module: out.module = value; break;
-        case key::product: out.product = value; break;
-        case key::name: out.name = value; break;
-        case key::version: out.version = value; break;
+        case key::start:
+          out.initial_start = platform::ascii_iequals(value, u"init");
+          break;
+        case key::mode:
+          out.mode = value;
+          mode_seen = true;
+          break;
+        case key::xml:
+          out.xml = value;
+          break;
+        case key::module:
+          out.module = value;
+          break;
+        case key::product:
+          out.product = value;
+          break;
+        case key::name:
+          out.name = value;
+          break;
+        case key::version:
+          out.version = value;
+          break;
         case key::pid:
           out.pid = static_cast<std::uint32_t>(wide_to_int(value));
           out.pid_text = value;

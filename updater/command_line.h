@@ -12,13 +12,13 @@ namespace qv::updater {
 
 // Values of one parsed command line. Empty text means the key was not given.
 struct command_line {
-  bool initial_start = false;          // "-start:" equal to "init", without case
-  std::u16string mode = u"manual";     // "-mode:", "manual" when absent
-  std::u16string xml;                  // "-xml:"
-  std::u16string module;               // "-module:"
-  std::u16string product;              // "-product:"
-  std::u16string name;                 // "-name:"
-  std::u16string version;              // "-version:", passed on only
+  bool initial_start = false;                      // "-start:" equal to "init", without case
+  std::u16string mode = u"manual";                 // "-mode:", "manual" when absent
+  std::u16string xml;                              // "-xml:"
+  std::u16string module;                           // "-module:"
+  std::u16string product;                          // "-product:"
+  std::u16string name;                             // "-name:"
+  std::u16string version;                          // "-version:", passed on only
   std::optional<std::u16string> pid_text;          // "-Pid:" as given
   std::optional<std::u16string> download_ok_text;  // "-download_ok:" as given
   std::uint32_t pid = 0;

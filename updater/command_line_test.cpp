@@ -14,10 +14,10 @@ std::vector<std::u16string> args(std::initializer_list<const char*> list) {
 }
 
 TEST(UpdaterCommandLine, ParsesEveryKey) {
-  auto cl = parse_command_line(args({"C:\\P\\QVBexmereLiveUD.exe", "-start:init", "-mode:auto",
-                                     "-xml:http://127.0.0.1/u.xml", "-module:C:\\P\\Program\\QVBexmere.exe",
-                                     "-product:Prod", "-name:Bexmere", "-version:9.9.9.9", "-Pid:42",
-                                     "-download_ok:1"}));
+  auto cl = parse_command_line(
+      args({"C:\\P\\QVBexmereLiveUD.exe", "-start:init", "-mode:auto", "-xml:http://127.0.0.1/u.xml",
+            "-module:C:\\P\\Program\\QVBexmere.exe", "-product:Prod", "-name:Bexmere", "-version:9.9.9.9",
+            "-Pid:42", "-download_ok:1"}));
   EXPECT_TRUE(cl.initial_start);
   EXPECT_EQ(cl.mode, u"auto");
   EXPECT_EQ(cl.xml, u"http://127.0.0.1/u.xml");
@@ -41,16 +41,16 @@ struct case_row {
 
 TEST(UpdaterCommandLine, StartKindModeAndFlags) {
   const case_row rows[] = {
-      {{"x.exe", "-xml:u"}, false, u"manual", 0, false},                  // no -mode: → manual
-      {{"x.exe", "-start:INIT"}, true, u"manual", 0, false},             // compared without case
+      {{"x.exe", "-xml:u"}, false, u"manual", 0, false},                       // no -mode: → manual
+      {{"x.exe", "-start:INIT"}, true, u"manual", 0, false},                   // compared without case
       {{"x.exe", "-start:Init", "-start:later"}, false, u"manual", 0, false},  // later overrides
       {{"x.exe", "-start:initial"}, false, u"manual", 0, false},
-      {{"x.exe", "-mode:Auto"}, false, u"Auto", 0, false},               // kept as given
+      {{"x.exe", "-mode:Auto"}, false, u"Auto", 0, false},  // kept as given
       {{"x.exe", "-mode:auto", "-mode:manual"}, false, u"manual", 0, false},
       {{"x.exe", "-download_ok:0"}, false, u"manual", 0, true},
       {{"x.exe", "-download_ok:  -7xyz"}, false, u"manual", -7, true},
       {{"x.exe", "-download_ok:99999999999"}, false, u"manual", 2147483647, true},
-      {{"x.exe", "-mode:"}, false, u"", 0, false},                        // given but empty
+      {{"x.exe", "-mode:"}, false, u"", 0, false},  // given but empty
   };
   for (const auto& row : rows) {
     std::vector<std::u16string> a;
@@ -83,15 +83,21 @@ TEST(UpdaterCommandLine, FirstKeyInTableOrderDecidesAndValueCountsFromArgumentSt
 }
 
 TEST(UpdaterCommandLine, WideToIntFollowsWtoi) {
-  const std::pair<const char16_t*, int> rows[] = {
-      {u"", 0}, {u"12", 12}, {u" 12", 12}, {u"+3", 3}, {u"-3", -3}, {u"4x5", 4}, {u"x5", 0},
-      {u"-99999999999", -2147483647 - 1}, {u"2147483647", 2147483647}};
+  const std::pair<const char16_t*, int> rows[] = {{u"", 0},
+                                                  {u"12", 12},
+                                                  {u" 12", 12},
+                                                  {u"+3", 3},
+                                                  {u"-3", -3},
+                                                  {u"4x5", 4},
+                                                  {u"x5", 0},
+                                                  {u"-99999999999", -2147483647 - 1},
+                                                  {u"2147483647", 2147483647}};
   for (const auto& [text, value] : rows) EXPECT_EQ(wide_to_int(text), value) << platform::utf16_to_utf8(text);
 }
 
 restart_values sample_values() {
-  return {u"C:\\Prog Files\\Bex\\Program\\QVBexmere.exe", u"http://127.0.0.1:8080/u.xml", u"Prod",
-          u"Bexmere", u"1.2.3.4"};
+  return {u"C:\\Prog Files\\Bex\\Program\\QVBexmere.exe", u"http://127.0.0.1:8080/u.xml", u"Prod", u"Bexmere",
+          u"1.2.3.4"};
 }
 
 TEST(UpdaterCommandLine, TempCopyRestartPieceByPiece) {
@@ -110,7 +116,8 @@ TEST(UpdaterCommandLine, TempCopyRestartPieceByPiece) {
        u"-product:Prod -name:Bexmere -version:1.2.3.4 -Pid:77"},
       {u"C:\\T\\QVBexmereLiveUD.exe", u"auto", u"0", u"5",
        u"C:\\T\\QVBexmereLiveUD.exe -mode:auto \"-module:C:\\Prog Files\\Bex\\Program\\QVBexmere.exe\" "
-       u"-xml:http://127.0.0.1:8080/u.xml -product:Prod -name:Bexmere -version:1.2.3.4 -download_ok:0 -Pid:5"},
+       u"-xml:http://127.0.0.1:8080/u.xml -product:Prod -name:Bexmere -version:1.2.3.4 -download_ok:0 "
+       u"-Pid:5"},
       // No received -Pid: the copy is told 0.
       {u"C:\\T\\QVBexmereLiveUD.exe", u"auto", std::nullopt, std::nullopt,
        u"C:\\T\\QVBexmereLiveUD.exe -mode:auto \"-module:C:\\Prog Files\\Bex\\Program\\QVBexmere.exe\" "
@@ -149,11 +156,14 @@ TEST(UpdaterCommandLine, RelaunchCommandsPieceByPiece) {
 }
 
 TEST(UpdaterCommandLine, MutexName) {
-  EXPECT_EQ(single_instance_mutex_name(u"Prod", u"manual"), u"{15B77401-A5DC-425d-8BC7-1D55FA1A42B9}_Prod_manual");
-  EXPECT_EQ(single_instance_mutex_name(u"QVBexmere", u"auto"), u"{15B77401-A5DC-425d-8BC7-1D55FA1A42B9}_QVBexmere_auto");
+  EXPECT_EQ(single_instance_mutex_name(u"Prod", u"manual"),
+            u"{15B77401-A5DC-425d-8BC7-1D55FA1A42B9}_Prod_manual");
+  EXPECT_EQ(single_instance_mutex_name(u"QVBexmere", u"auto"),
+            u"{15B77401-A5DC-425d-8BC7-1D55FA1A42B9}_QVBexmere_auto");
   // What a command line without -mode: yields.
   auto cl = parse_command_line({u"x", u"-product:P"});
-  EXPECT_EQ(single_instance_mutex_name(cl.product, cl.mode), u"{15B77401-A5DC-425d-8BC7-1D55FA1A42B9}_P_manual");
+  EXPECT_EQ(single_instance_mutex_name(cl.product, cl.mode),
+            u"{15B77401-A5DC-425d-8BC7-1D55FA1A42B9}_P_manual");
 }
 
 }  // namespace

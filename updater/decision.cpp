@@ -33,8 +33,8 @@ rollout_result apply_rollout(const std::string* peer_id, std::u16string_view dig
   const char16_t find_char = static_cast<char16_t>(u'0' + digit);
   r.allowed = digits.find(find_char) != std::u16string_view::npos;
   std::string line = "Update_Range PEERID(" + *peer_id + ")模比较：nSum = " + std::to_string(sum) +
-                     ",nMod(nSum%10) = " + std::to_string(digit) + ",findChar = " +
-                     std::string(1, static_cast<char>('0' + digit)) + " findChar" +
+                     ",nMod(nSum%10) = " + std::to_string(digit) +
+                     ",findChar = " + std::string(1, static_cast<char>('0' + digit)) + " findChar" +
                      (r.allowed ? "在" : "不在") + "update_peerid_range(" + digits8 + ")更新范围之内，" +
                      (r.allowed ? "允许升级" : "不允许升级") + "\n";
   r.diagnostics.push_back(std::move(line));

@@ -11,16 +11,16 @@ namespace qv::updater {
 
 // The fields of an update description, as read from its root element.
 struct update_description {
-  std::u16string version;                   // root attribute "version": offered version
-  std::u16string update_type;               // root attribute "update_type"
-  std::u16string update_date;               // root attribute, read and not used
-  std::u16string update_date_descripe_attr; // root attribute, read and not used
-  std::u16string update_version;            // child text: version ranges
-  std::u16string update_date_descripe;      // child text: description
-  std::u16string update_url;                // child text: package URL
-  std::u16string update_peerid_range;       // child text: roll-out digits
-  std::u16string update_sha256;             // child text: expected package digest, optional
-  bool update_sha256_given = false;         // the child is there: the digest must then be valid
+  std::u16string version;                    // root attribute "version": offered version
+  std::u16string update_type;                // root attribute "update_type"
+  std::u16string update_date;                // root attribute, read and not used
+  std::u16string update_date_descripe_attr;  // root attribute, read and not used
+  std::u16string update_version;             // child text: version ranges
+  std::u16string update_date_descripe;       // child text: description
+  std::u16string update_url;                 // child text: package URL
+  std::u16string update_peerid_range;        // child text: roll-out digits
+  std::u16string update_sha256;              // child text: expected package digest, optional
+  bool update_sha256_given = false;          // the child is there: the digest must then be valid
 };
 
 struct rollout_result {
@@ -34,12 +34,12 @@ rollout_result apply_rollout(const std::string* peer_id, std::u16string_view dig
 struct update_decision {
   bool required_fields = false;  // "version", "update_version" and "update_url" all non-empty
   bool allowed = false;
-  std::u16string new_version;    // the offered version when allowed
+  std::u16string new_version;  // the offered version when allowed
   std::vector<std::string> diagnostics;
 };
 
-update_decision decide_update(const update_description& description,
-                              std::u16string_view current_version, const std::string* peer_id);
+update_decision decide_update(const update_description& description, std::u16string_view current_version,
+                              const std::string* peer_id);
 
 // Verdicts of the check-only operation.
 inline constexpr int verdict_none = 0;

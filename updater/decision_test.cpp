@@ -8,7 +8,9 @@ namespace qv::updater {
 namespace {
 
 // Digit sum 5 mod 10: fifteen '0' and one '5' → sum 5.
-const std::string id_sum5 = "000000000000000" "5";
+const std::string id_sum5 =
+    "000000000000000"
+    "5";
 // Letters count with their code: 'A' adds 17, 'Q' adds 33 → 17 + 33 + 14*0 = 50 → digit 0.
 const std::string id_letters = "A00000000000000Q";
 
@@ -22,8 +24,10 @@ TEST(UpdaterRollout, RuleTable) {
   const std::string id15 = "123456789012345";
   const std::string empty;
   const row rows[] = {
-      {&id_sum5, u"5", true, "Update_Range PEERID(0000000000000005)模比较：nSum = 5,nMod(nSum%10) = 5,findChar = 5 findChar在"},
-      {&id_sum5, u"0123", false, "Update_Range PEERID(0000000000000005)模比较：nSum = 5,nMod(nSum%10) = 5,findChar = 5 findChar不在"},
+      {&id_sum5, u"5", true,
+       "Update_Range PEERID(0000000000000005)模比较：nSum = 5,nMod(nSum%10) = 5,findChar = 5 findChar在"},
+      {&id_sum5, u"0123", false,
+       "Update_Range PEERID(0000000000000005)模比较：nSum = 5,nMod(nSum%10) = 5,findChar = 5 findChar不在"},
       {&id_sum5, u"x5y", true, "Update_Range PEERID("},  // other characters do not matter
       {&id_letters, u"0", true, "Update_Range PEERID(A00000000000000Q)模比较：nSum = 50,nMod(nSum%10) = 0,"},
       {&id15, u"0123", true, "Update_Range PEERID错误：peerid = 123456789012345,（PeerId不为16位）默认升级"},
@@ -40,8 +44,8 @@ TEST(UpdaterRollout, RuleTable) {
     ASSERT_FALSE(result.diagnostics.empty());
     EXPECT_EQ(result.diagnostics.back().rfind(r.last_line_start, 0), 0u) << result.diagnostics.back();
     if (*r.digits) {
-      EXPECT_EQ(result.diagnostics.front(),
-                "Update_Range这里是update.xml配置的update_peerid_range::" + platform::utf16_to_utf8(r.digits));
+      EXPECT_EQ(result.diagnostics.front(), "Update_Range这里是update.xml配置的update_peerid_range::" +
+                                                platform::utf16_to_utf8(r.digits));
     }
   }
 }
@@ -116,9 +120,8 @@ TEST(UpdaterDecision, CheckOnlyVerdicts) {
     int verdict;
   };
   const row rows[] = {
-      {u"manual", u"5", verdict_manual}, {u"manual", u"0", verdict_none},
-      {u"auto", u"5", verdict_auto},     {u"auto", u"0", verdict_none},
-      {u"Auto", u"5", verdict_auto},     {u"", u"5", verdict_auto},
+      {u"manual", u"5", verdict_manual}, {u"manual", u"0", verdict_none}, {u"auto", u"5", verdict_auto},
+      {u"auto", u"0", verdict_none},     {u"Auto", u"5", verdict_auto},   {u"", u"5", verdict_auto},
       {u"other", u"0", verdict_none},  // refused stays refused whatever the type says
   };
   for (const auto& r : rows) {

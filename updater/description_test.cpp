@@ -49,7 +49,8 @@ TEST(UpdaterDescriptionMemory, HostileDescriptionsReadInBoundedMemory) {
       if (d.has_value() != readable) {
         problems += std::string(name_of(kind)) + (d ? ": read\n" : ": not read\n");
       } else if (d && (d->update_date_descripe.size() != want.text_chars || d->update_url.empty())) {
-        problems += std::string(name_of(kind)) + ": text of " + std::to_string(d->update_date_descripe.size()) + "\n";
+        problems +=
+            std::string(name_of(kind)) + ": text of " + std::to_string(d->update_date_descripe.size()) + "\n";
       }
     }
     return problems;
@@ -85,15 +86,18 @@ TEST_F(UpdaterDescription, DigestGivenEvenWhenBlank) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.element);
-    const auto d = read("<update version='2.0.0.0'><update_version>1.0.0.0-1.9.9.9</update_version>"
-                        "<update_url>http://127.0.0.1/p.exe</update_url>" + r.element + "</update>");
+    const auto d = read(
+        "<update version='2.0.0.0'><update_version>1.0.0.0-1.9.9.9</update_version>"
+        "<update_url>http://127.0.0.1/p.exe</update_url>" +
+        r.element + "</update>");
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->update_sha256_given, r.given);
     EXPECT_EQ(d->update_sha256, r.digest);
   }
   // Without a URL the digest is not read at all.
-  const auto d = read("<update version='2.0.0.0'><update_version>1.0.0.0-1.9.9.9</update_version>"
-                      "<update_sha256></update_sha256></update>");
+  const auto d = read(
+      "<update version='2.0.0.0'><update_version>1.0.0.0-1.9.9.9</update_version>"
+      "<update_sha256></update_sha256></update>");
   ASSERT_TRUE(d.has_value());
   EXPECT_FALSE(d->update_sha256_given);
 }

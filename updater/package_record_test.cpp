@@ -24,11 +24,11 @@ TEST(PackageRecord, RefusesWhatIsNotARecord) {
   const std::u16string rows[] = {
       u"",
       u"1",
-      u"1 " + d,                        // no path
-      u"1 " + d + u" ",                 // empty path
-      u" " + d + u" C:\\p",             // no count
-      u"-1 " + d + u" C:\\p",           // negative count
-      u"1000 " + d + u" C:\\p",         // count beyond any use
+      u"1 " + d,                 // no path
+      u"1 " + d + u" ",          // empty path
+      u" " + d + u" C:\\p",      // no count
+      u"-1 " + d + u" C:\\p",    // negative count
+      u"1000 " + d + u" C:\\p",  // count beyond any use
       u"x " + d + u" C:\\p",
       u"1 " + d.substr(1) + u" C:\\p",  // 63 digits
       u"1 " + d + u"0 C:\\p",           // 65 digits

@@ -11,7 +11,8 @@ TEST(UpdaterPaths, DerivedFromTempProductAndVersion) {
   EXPECT_EQ(p.temp_exe_path, u"C:\\Users\\u\\AppData\\Local\\Temp\\Prod_LiveUD_1.2.3.4\\QVBexmereLiveUD.exe");
   EXPECT_EQ(p.setup_path, u"C:\\Users\\u\\AppData\\Local\\Temp\\Prod_LiveUD_1.2.3.4\\ProdSetup.exe");
   EXPECT_EQ(p.setup_tmp_path, u"C:\\Users\\u\\AppData\\Local\\Temp\\Prod_LiveUD_1.2.3.4\\ProdSetup.exe.tmp");
-  EXPECT_EQ(p.description_path, u"C:\\Users\\u\\AppData\\Local\\Temp\\Prod_LiveUD_1.2.3.4\\QVBexmereLiveUD.xml");
+  EXPECT_EQ(p.description_path,
+            u"C:\\Users\\u\\AppData\\Local\\Temp\\Prod_LiveUD_1.2.3.4\\QVBexmereLiveUD.xml");
   auto q = derive_paths(u"C:\\T", u"Q", u"2.0.0.0");
   EXPECT_EQ(q.work_dir, u"C:\\T\\Q_LiveUD_2.0.0.0");
 }

@@ -12,7 +12,8 @@ const std::string& stat_data::peer_id() {
 }
 
 int stat_data::initialise(std::u16string_view argv0) {
-  const std::u16string folder = platform::path_add_trailing_separator(platform::path_folder(system_.module_file_name()));
+  const std::u16string folder =
+      platform::path_add_trailing_separator(platform::path_folder(system_.module_file_name()));
   const std::u16string local = folder + u"local_stat.xml";
   const std::u16string storage = folder + u"storage_stat.xml";
   if (!system_.file_exists(local)) return 0;

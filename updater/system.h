@@ -42,7 +42,8 @@ class updater_system {
 
   // The updater's own settings, kept apart from its work directory (a profile file in the
   // user's local application data): a value, nullopt when it is not there.
-  virtual std::optional<std::u16string> read_setting(std::u16string_view section, std::u16string_view key) = 0;
+  virtual std::optional<std::u16string> read_setting(std::u16string_view section,
+                                                     std::u16string_view key) = 0;
   // Sets, or with nullopt removes, a value; false when it could not be stored.
   virtual bool write_setting(std::u16string_view section, std::u16string_view key,
                              std::optional<std::u16string_view> value) = 0;

@@ -27,7 +27,8 @@ void trace(const std::vector<std::string>& lines) {
 bool send_progress(platform::datagram_socket& socket, std::int32_t value) {
   const auto v = static_cast<std::uint32_t>(value);
   const std::array<unsigned char, 4> le{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+                                        static_cast<unsigned char>(v >> 16),
+                                        static_cast<unsigned char>(v >> 24)};
   return socket.send_to(platform::inet_addr("127.0.0.1"), progress_port, le.data(), le.size());
 }
 
@@ -92,8 +93,8 @@ bool tupdlib::restart_temp_copy(const command_line& received) {
 
 bool tupdlib::auto_relaunch(bool initial_start) {
   if (!initialized_) return false;
-  process_start start = auto_relaunch_command(updater_in_exe_folder(), initial_start, values(),
-                                              system_.current_process_id());
+  process_start start =
+      auto_relaunch_command(updater_in_exe_folder(), initial_start, values(), system_.current_process_id());
   system_.execution_state_continuous();
   bool started = system_.create_process(start.application_name, start.command_line);
   if (started && ready_setup()) system_.exit_process(0);
@@ -245,7 +246,8 @@ void tupdlib::package_download(const update_description& description, bool progr
   }
   system_.move_file(setup_tmp_path_, setup_path_);
   if (!expected.empty()) {
-    system_.write_small_file(digest_path_of(setup_path_), platform::ascii_lower(platform::utf16_to_utf8(expected)));
+    system_.write_small_file(digest_path_of(setup_path_),
+                             platform::ascii_lower(platform::utf16_to_utf8(expected)));
   }
   system_.end_when_process_ends(pid_);
   raise_download(1);
@@ -259,7 +261,8 @@ bool tupdlib::download(std::u16string_view url, std::u16string_view file, bool p
   bool ok = false;
   {
     auto session = platform::internet_open(download_user_agent, platform::internet_access::preconfigured);
-    auto request = session ? platform::internet_open_url(*session, url, u"", platform::internet_flag_reload) : nullptr;
+    auto request =
+        session ? platform::internet_open_url(*session, url, u"", platform::internet_flag_reload) : nullptr;
     std::uint32_t status = 0;
     if (request && platform::http_query_info_number(*request, platform::http_query::status_code, status) &&
         status == 200) {
@@ -303,15 +306,18 @@ std::optional<std::u16string> tupdlib::ready_setup() {
   // directory cannot reach; the digest file beside the package is not trusted.
   auto record = load_record();
   auto actual = sha256_file_hex(setup_path_);
-  if (!record || !platform::ascii_iequals(platform::utf16_to_utf8(record->path), platform::utf16_to_utf8(setup_path_)) ||
-      record->attempts >= max_install_attempts || !actual || !platform::ascii_iequals(*actual, record->sha256)) {
+  if (!record ||
+      !platform::ascii_iequals(platform::utf16_to_utf8(record->path), platform::utf16_to_utf8(setup_path_)) ||
+      record->attempts >= max_install_attempts || !actual ||
+      !platform::ascii_iequals(*actual, record->sha256)) {
     drop_package();
     return std::nullopt;
   }
   return setup_path_;
 }
 
-process_handle tupdlib::start_program(std::u16string_view program, std::u16string_view parameters, bool want_handle) {
+process_handle tupdlib::start_program(std::u16string_view program, std::u16string_view parameters,
+                                      bool want_handle) {
   if (program.empty() || parameters.empty()) return 0;
   process_handle h = system_.shell_execute(program, parameters, want_handle);
   return want_handle ? h : 0;

@@ -79,9 +79,15 @@ class tupdlib {
   void package_download(const update_description& description, bool progress);
   restart_values values() const;
   std::u16string updater_in_exe_folder();
-  void raise_check(int s) { if (event_sink_) event_sink_->on_check(s); }
-  void raise_install(int s) { if (event_sink_) event_sink_->on_install(s); }
-  void raise_download(int s) { if (event_sink_) event_sink_->on_download(s); }
+  void raise_check(int s) {
+    if (event_sink_) event_sink_->on_check(s);
+  }
+  void raise_install(int s) {
+    if (event_sink_) event_sink_->on_install(s);
+  }
+  void raise_download(int s) {
+    if (event_sink_) event_sink_->on_download(s);
+  }
   void delete_package_files();
   // The record of the waiting package in the updater's settings (see package_record.h).
   std::optional<package_record> load_record();

@@ -16,17 +16,17 @@ TEST(UpdaterVersion, ParsesFourNumbersWithAnySeparator) {
   const row rows[] = {
       {u"1.2.3.4", version_numbers{1, 2, 3, 4}},
       {u"1,2,3,4", version_numbers{1, 2, 3, 4}},
-      {u"1.2.3.4-x", version_numbers{1, 2, 3, 4}},     // text after the fourth number ignored
+      {u"1.2.3.4-x", version_numbers{1, 2, 3, 4}},  // text after the fourth number ignored
       {u"1.2.0.0-x", version_numbers{1, 2, 0, 0}},
       {u" 1. 2.3.4", version_numbers{1, 2, 3, 4}},
       {u"65535.0.0.1", version_numbers{65535, 0, 0, 1}},
-      {u"1.2.0", std::nullopt},                         // three numbers never parse
+      {u"1.2.0", std::nullopt},  // three numbers never parse
       {u"1.2.3.", std::nullopt},
       {u"1..2.3.4", std::nullopt},
       {u"", std::nullopt},
       {u"a.b.c.d", std::nullopt},
-      {u"65536.0.0.0", std::nullopt},                   // would wrap to 0.0.0.0
-      {u"1.-1.0.0", std::nullopt},                      // would wrap to 1.65535.0.0
+      {u"65536.0.0.0", std::nullopt},  // would wrap to 0.0.0.0
+      {u"1.-1.0.0", std::nullopt},     // would wrap to 1.65535.0.0
   };
   for (const auto& r : rows) EXPECT_EQ(parse_version(r.text), r.expected) << platform::utf16_to_utf8(r.text);
 }
@@ -38,9 +38,8 @@ TEST(UpdaterVersion, CompareNumberByNumber) {
     std::optional<int> expected;
   };
   const row rows[] = {
-      {u"1.0.0.0", u"1.0.0.0", 0},   {u"1.0.0.0", u"1.0.0.1", -1}, {u"2.0.0.0", u"1.9.9.9", 1},
-      {u"1.10.0.0", u"1.9.0.0", 1},  {u"1.2.0", u"1.2.0.0", std::nullopt},
-      {u"x", u"1.0.0.0", std::nullopt},
+      {u"1.0.0.0", u"1.0.0.0", 0},  {u"1.0.0.0", u"1.0.0.1", -1},         {u"2.0.0.0", u"1.9.9.9", 1},
+      {u"1.10.0.0", u"1.9.0.0", 1}, {u"1.2.0", u"1.2.0.0", std::nullopt}, {u"x", u"1.0.0.0", std::nullopt},
   };
   for (const auto& r : rows) EXPECT_EQ(compare_versions(r.a, r.b), r.expected);
 }
@@ -86,7 +85,7 @@ TEST(UpdaterVersion, MatchingRange) {
       {u"1.0.0.0-1.9.9.9|2.0.0.5", u"2.0.0.4", std::nullopt},
       {u"1.0.0.0-1.9.9.9|2.0.0.5", u"1.0.0.0", 0},
       {u"1.0.0.0-1.9.9.9|2.0.0.5", u"1.9.9.9", 0},
-      {u"1.0.0.0-1.2.0.0-x", u"1.2.0.0", 0},       // high reads as 1.2.0.0
+      {u"1.0.0.0-1.2.0.0-x", u"1.2.0.0", 0},  // high reads as 1.2.0.0
       {u"1.0.0.0-1.2.0.0-x", u"1.2.0.1", std::nullopt},
       {u"1.0.0-1.9.9.9", u"1.5.0.0", std::nullopt},  // three numbers: compare fails
       {u"1.5.0.0", u"1.5.0", std::nullopt},          // unparseable current version

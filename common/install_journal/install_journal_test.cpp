@@ -34,8 +34,8 @@ TEST(InstallJournal, FormatAndParseRoundTripAndRefuseUnsafeText) {
   const char* refused[] = {
       "",
       "QVInstallJournal 2\n",
-      "QVInstallJournal 1\nR\ta\tb",           // cut short: no final line break
-      "QVInstallJournal 1\nR\ta\n",             // a rename without its target
+      "QVInstallJournal 1\nR\ta\tb",  // cut short: no final line break
+      "QVInstallJournal 1\nR\ta\n",   // a rename without its target
       "QVInstallJournal 1\nX\ta\n",
       "QVInstallJournal 1\nD\t..\\..\\etc\\passwd\n",
       "QVInstallJournal 1\nD\tProgram\\..\\..\\x\n",
@@ -82,9 +82,10 @@ TEST(InstallJournal, NeverActsOutsideTheInstallFolder) {
   Write(u"C:\\Victim\\keep.txt", "keep");
   Write(u"C:\\Victim\\x.qvinstall-new", "planted");
   platform::create_directory_tree(kDir);
-  ASSERT_TRUE(qv_test::make_symlink(platform::to_native_path(u"C:\\Victim").c_str(), platform::to_native_path(In(u"link")).c_str()));
-  ASSERT_TRUE(install_journal::write(kDir, {{true, {}, u"link\\keep.txt"},
-                                            {false, u"link\\x.qvinstall-new", u"link\\keep.txt"}}));
+  ASSERT_TRUE(qv_test::make_symlink(platform::to_native_path(u"C:\\Victim").c_str(),
+                                    platform::to_native_path(In(u"link")).c_str()));
+  ASSERT_TRUE(install_journal::write(
+      kDir, {{true, {}, u"link\\keep.txt"}, {false, u"link\\x.qvinstall-new", u"link\\keep.txt"}}));
   EXPECT_EQ(install_journal::complete(kDir), install_journal::completion::completed);
   EXPECT_EQ(Read(u"C:\\Victim\\keep.txt"), "keep");
   // A journal that is not ours is dropped without acting on it.
@@ -98,7 +99,8 @@ TEST(InstallJournal, TheUpdaterFindsTheFolderFromItsOwnPath) {
   qv_test::test_prefix prefix;
   Write(In(u"Program\\QVBexmere.exe.qvinstall-new"), "new client");
   Write(In(u"Program\\QVBexmere.exe"), "old client");
-  ASSERT_TRUE(install_journal::write(kDir, {{false, u"Program\\QVBexmere.exe.qvinstall-new", u"Program\\QVBexmere.exe"}}));
+  ASSERT_TRUE(install_journal::write(
+      kDir, {{false, u"Program\\QVBexmere.exe.qvinstall-new", u"Program\\QVBexmere.exe"}}));
   install_journal::complete_for_product(In(u"Program\\QVBexmereLiveUD.exe"));
   EXPECT_EQ(Read(In(u"Program\\QVBexmere.exe")), "new client");
   EXPECT_FALSE(install_journal::exists(kDir));

@@ -22,7 +22,9 @@ std::uint16_t host_port(std::string_view s) {
   return static_cast<std::uint16_t>(v & 0xFFFFu);
 }
 
-bool is_redirect(std::uint32_t status) { return status == 301 || status == 302 || status == 303 || status == 307; }
+bool is_redirect(std::uint32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307;
+}
 
 }  // namespace
 
@@ -66,7 +68,8 @@ bool asyn_http::request(std::uint32_t id, const http_request& request) {
   std::string_view hv = host_value;
   std::size_t colon = hv.find(':');
   std::string host(hv.substr(0, colon));
-  std::uint16_t port = colon == std::string_view::npos ? protocol::default_port : host_port(hv.substr(colon + 1));
+  std::uint16_t port =
+      colon == std::string_view::npos ? protocol::default_port : host_port(hv.substr(colon + 1));
   if (host.empty() || port == 0) return false;
   if (host != host_ || port != port_) {
     socket_.destroy();
@@ -113,7 +116,9 @@ std::uint32_t asyn_http::fail(std::uint32_t code) {
   return alive.expired() ? error::released_in_event : code;
 }
 
-std::uint32_t asyn_http::on_connected(std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t) { return 0; }
+std::uint32_t asyn_http::on_connected(std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t) {
+  return 0;
+}
 
 std::uint32_t asyn_http::on_sent(std::uint64_t total_bytes) {
   if (!requesting_) return 0;
@@ -204,7 +209,8 @@ std::uint32_t asyn_http::redirect() {
   if (target.empty()) return fail(error::bad_redirect);
   std::optional<http_url> url;
   std::string_view scheme = protocol::scheme;
-  if (target.size() >= scheme.size() && platform::ascii_iequals(std::string_view(target).substr(0, scheme.size()), scheme)) {
+  if (target.size() >= scheme.size() &&
+      platform::ascii_iequals(std::string_view(target).substr(0, scheme.size()), scheme)) {
     url = parse_http_url(target);
   } else {
     std::string absolute = std::string(protocol::scheme) + host_;

@@ -23,8 +23,9 @@ class asyn_http_event {
   virtual std::uint32_t on_response(std::uint32_t /*id*/, http_response* /*response*/) { return 0; }
   virtual std::uint32_t on_error(std::uint32_t /*id*/, std::uint32_t /*code*/) { return 0; }
   // A piece of body as it arrives; `keep` (preset true) appends it to the response body too.
-  virtual std::uint32_t on_response_piece(std::uint32_t /*id*/, http_response* /*response*/, const char* /*data*/,
-                                          std::size_t /*length*/, std::uint64_t /*offset*/, bool& /*keep*/) {
+  virtual std::uint32_t on_response_piece(std::uint32_t /*id*/, http_response* /*response*/,
+                                          const char* /*data*/, std::size_t /*length*/,
+                                          std::uint64_t /*offset*/, bool& /*keep*/) {
     return 0;
   }
   virtual std::uint32_t on_request_send_piece(std::uint32_t /*id*/, const http_request* /*request*/,
@@ -59,8 +60,8 @@ class asyn_http : public asyn_tcp_socket_event {
   std::uint32_t connections_opened() const { return connections_opened_; }
 
  protected:
-  std::uint32_t on_connected(std::uint32_t local_address, std::uint16_t local_port, std::uint32_t peer_address,
-                             std::uint16_t peer_port) override;
+  std::uint32_t on_connected(std::uint32_t local_address, std::uint16_t local_port,
+                             std::uint32_t peer_address, std::uint16_t peer_port) override;
   std::uint32_t on_sent(std::uint64_t total_bytes) override;
   std::uint32_t on_send_progress(std::uint64_t bytes_sent, std::uint64_t total_bytes) override;
   std::uint32_t on_recv(const char* data, std::size_t length, std::size_t& consumed) override;

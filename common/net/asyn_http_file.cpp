@@ -43,8 +43,8 @@ asyn_http_file::asyn_http_file(asyn_http_file_event* sink) : sink_(sink), http_(
 
 asyn_http_file::~asyn_http_file() { close(); }
 
-bool asyn_http_file::request_file(std::uint32_t id, std::string_view url, const http_header_list& extra_headers,
-                                  std::u16string_view path) {
+bool asyn_http_file::request_file(std::uint32_t id, std::string_view url,
+                                  const http_header_list& extra_headers, std::u16string_view path) {
   if (!path_.empty() || url.empty() || path.empty()) return false;
   http_header_list headers = extra_headers;
   if (auto t = modification_time(path)) headers.set(protocol::if_modified_since, format_http_date(*t));
@@ -129,8 +129,9 @@ std::uint32_t asyn_http_file::on_response_piece(std::uint32_t, http_response* re
   keep = false;
   written_ += length;
   if (!temp_file_) {
-    auto f = std::make_unique<platform::file>(platform::file::open(
-        temp_path_, platform::file_access::write, platform::file_share::none, platform::file_disposition::create_always));
+    auto f = std::make_unique<platform::file>(
+        platform::file::open(temp_path_, platform::file_access::write, platform::file_share::none,
+                             platform::file_disposition::create_always));
     if (!f->valid()) return fail_file(platform::get_last_error());
     temp_file_ = std::move(f);
   }
@@ -163,8 +164,9 @@ std::uint32_t asyn_http_file::finish_200() {
     return 0;
   }
   // No body: an empty destination, also written aside and renamed into place.
-  platform::file f = platform::file::open(temp_path_, platform::file_access::write, platform::file_share::none,
-                                          platform::file_disposition::create_always);
+  platform::file f =
+      platform::file::open(temp_path_, platform::file_access::write, platform::file_share::none,
+                           platform::file_disposition::create_always);
   if (!f.valid()) return platform::get_last_error();
   f.close();
   if (!platform::move_file(temp_path_, path_, platform::move_flags::replace_existing)) {

@@ -30,11 +30,12 @@ inline constexpr std::uint32_t file_request_failed_file_kept = 2;
 class asyn_http_file_event {
  public:
   virtual ~asyn_http_file_event() = default;
-  virtual std::uint32_t on_file_ready(std::uint32_t /*id*/, const std::string& /*url*/, const std::u16string& /*path*/,
-                                      std::uint32_t /*code*/) {
+  virtual std::uint32_t on_file_ready(std::uint32_t /*id*/, const std::string& /*url*/,
+                                      const std::u16string& /*path*/, std::uint32_t /*code*/) {
     return 0;
   }
-  virtual std::uint32_t on_file_error(std::uint32_t /*id*/, const std::string& /*url*/, std::uint32_t /*code*/) {
+  virtual std::uint32_t on_file_error(std::uint32_t /*id*/, const std::string& /*url*/,
+                                      std::uint32_t /*code*/) {
     return 0;
   }
 };
@@ -62,8 +63,8 @@ class asyn_http_file : public asyn_http_event {
  protected:
   std::uint32_t on_response(std::uint32_t id, http_response* response) override;
   std::uint32_t on_error(std::uint32_t id, std::uint32_t code) override;
-  std::uint32_t on_response_piece(std::uint32_t id, http_response* response, const char* data, std::size_t length,
-                                  std::uint64_t offset, bool& keep) override;
+  std::uint32_t on_response_piece(std::uint32_t id, http_response* response, const char* data,
+                                  std::size_t length, std::uint64_t offset, bool& keep) override;
 
  private:
   std::uint32_t fail_file(std::uint32_t code);

@@ -32,11 +32,9 @@ std::uintptr_t asyn_http_file_in_thread::shared_window() {
     platform::window_options options;
     options.class_name = u"AsynHttpFileWnd";
     options.title = u"MessageWnd";
-    t.window = platform::create_window(
-        [](platform::window_handle, std::uint32_t msg, platform::wparam wp, platform::lparam lp) {
-          return window_procedure(msg, wp, lp);
-        },
-        options);
+    t.window = platform::create_window([](platform::window_handle, std::uint32_t msg, platform::wparam wp,
+                                          platform::lparam lp) { return window_procedure(msg, wp, lp); },
+                                       options);
   }
   return t.window;
 }
@@ -117,8 +115,8 @@ void asyn_http_file_in_thread::deliver(std::uint32_t msg, std::uint64_t request)
                          static_cast<platform::lparam>(serial_));
 }
 
-std::uint32_t asyn_http_file_in_thread::on_file_ready(std::uint32_t, const std::string&, const std::u16string&,
-                                                      std::uint32_t code) {
+std::uint32_t asyn_http_file_in_thread::on_file_ready(std::uint32_t, const std::string&,
+                                                      const std::u16string&, std::uint32_t code) {
   {
     std::lock_guard<std::mutex> lock(result_mutex_);
     ready_code_ = code;
@@ -152,7 +150,8 @@ void asyn_http_file_in_thread::close() {
   stop_worker();
 }
 
-std::intptr_t asyn_http_file_in_thread::window_procedure(std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) {
+std::intptr_t asyn_http_file_in_thread::window_procedure(std::uint32_t msg, std::uintptr_t wp,
+                                                         std::intptr_t lp) {
   if (msg != wm_file_ready && msg != wm_file_error) return 0;
   asyn_http_file_in_thread* self = nullptr;
   {

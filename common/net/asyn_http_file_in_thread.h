@@ -21,8 +21,8 @@ inline constexpr std::uint32_t wm_file_error = 2025;
 
 class asyn_http_file_in_thread : public asyn_http_file_event {
  public:
-  using ready_callback = std::uint32_t (*)(std::uint32_t id, const std::string& url, const std::u16string& path,
-                                           std::uint32_t code, void* context);
+  using ready_callback = std::uint32_t (*)(std::uint32_t id, const std::string& url,
+                                           const std::u16string& path, std::uint32_t code, void* context);
   using error_callback = std::uint32_t (*)(std::uint32_t id, const std::string& url, std::uint32_t code,
                                            void* context);
 
@@ -35,7 +35,8 @@ class asyn_http_file_in_thread : public asyn_http_file_event {
   // Starts the worker. False only while an earlier download of this object still runs (two
   // workers would share one download object).
   bool request_file(std::uint32_t id, std::string_view url, const http_header_list& extra_headers,
-                    std::u16string_view path, ready_callback on_ready, error_callback on_error, void* context);
+                    std::u16string_view path, ready_callback on_ready, error_callback on_error,
+                    void* context);
   bool is_requesting() const { return file_->is_requesting() || running_.load(); }
   std::string get_response_header(std::string_view name) const { return file_->get_response_header(name); }
   std::uint64_t get_file_length() const { return file_->get_file_length(); }
@@ -66,7 +67,7 @@ class asyn_http_file_in_thread : public asyn_http_file_event {
   error_callback on_error_ = nullptr;
   void* context_ = nullptr;
 
-  std::uint64_t serial_;                 // names this object in posted messages
+  std::uint64_t serial_;                   // names this object in posted messages
   std::atomic<std::uint64_t> request_{0};  // the download a posted result belongs to
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};

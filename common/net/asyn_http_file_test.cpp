@@ -28,7 +28,8 @@ struct file_recorder : asyn_http_file_event {
   std::uint32_t id = 0, code = 0;
   std::string url;
   std::u16string path;
-  std::uint32_t on_file_ready(std::uint32_t i, const std::string& u, const std::u16string& p, std::uint32_t c) override {
+  std::uint32_t on_file_ready(std::uint32_t i, const std::string& u, const std::u16string& p,
+                              std::uint32_t c) override {
     done = ready = true;
     id = i, url = u, path = p, code = c;
     return 0;
@@ -53,27 +54,29 @@ const char* last_modified = "Wed, 21 Oct 2015 07:28:00 GMT";
 TEST(AsynHttpFile, DownloadOutcomes) {
   struct row {
     const char* name;
-    std::string answer;       // what the server sends for the download
-    bool existing;            // a destination file exists before
+    std::string answer;  // what the server sends for the download
+    bool existing;       // a destination file exists before
     bool ready;
     std::uint32_t code;
-    std::string content;      // the destination afterwards ("<none>" when missing)
+    std::string content;  // the destination afterwards ("<none>" when missing)
   };
   const std::string body(300000, 'q');
   std::vector<row> rows = {
-      {"200 with body", http_test_server::response(200, "OK", std::string("Last-Modified: ") + last_modified + "\r\n", body),
+      {"200 with body",
+       http_test_server::response(200, "OK", std::string("Last-Modified: ") + last_modified + "\r\n", body),
        false, true, 0, body},
       {"200 replaces", http_test_server::response(200, "OK", "", "new"), true, true, 0, "new"},
       {"empty 200", http_test_server::response(200, "OK", "", ""), true, true, 0, ""},
       {"empty 200 new file", http_test_server::response(200, "OK", "", ""), false, true, 0, ""},
-      {"chunked 200", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", false,
-       true, 0, "abcde"},
+      {"chunked 200", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       false, true, 0, "abcde"},
       {"304", http_test_server::response(304, "Not Modified", "", ""), true, true, 1, "old"},
       {"cut with a file", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", true, true, 2, "old"},
       {"cut without a file", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", false, false,
        error::connection_closed, "<none>"},
       {"404", http_test_server::response(404, "Not Found", "", "missing"), true, false, 404, "old"},
-      {"404 without a file", http_test_server::response(404, "Not Found", "", "missing"), false, false, 404, "<none>"},
+      {"404 without a file", http_test_server::response(404, "Not Found", "", "missing"), false, false, 404,
+       "<none>"},
   };
   for (const auto& r : rows) {
     qv_test::test_prefix prefix;
@@ -108,7 +111,8 @@ TEST(AsynHttpFile, LastModifiedLengthsAndHeaders) {
   std::string dest = prefix.path("lm.bin");
   const std::string body(123457, 'z');
   http_test_server server([&](const test_request&, platform::sync_stream& s) {
-    s.send_all(http_test_server::response(200, "OK", std::string("Last-Modified: ") + last_modified + "\r\nETag: \"e1\"\r\n", body));
+    s.send_all(http_test_server::response(
+        200, "OK", std::string("Last-Modified: ") + last_modified + "\r\nETag: \"e1\"\r\n", body));
     return false;
   });
   file_recorder rec;
@@ -206,7 +210,8 @@ struct thread_result {
   std::uint32_t thread = 0;
 };
 
-std::uint32_t on_ready(std::uint32_t id, const std::string&, const std::u16string& path, std::uint32_t code, void* ctx) {
+std::uint32_t on_ready(std::uint32_t id, const std::string&, const std::u16string& path, std::uint32_t code,
+                       void* ctx) {
   auto* r = static_cast<thread_result*>(ctx);
   r->done = r->ready = true;
   r->id = id, r->code = code, r->path = path;
@@ -225,8 +230,10 @@ TEST(AsynHttpFileInThread, ResultsComeBackOnTheCreatingThread) {
   qv_test::test_prefix prefix;
   const std::string body(200000, 'w');
   http_test_server server([&](const test_request& q, platform::sync_stream& s) {
-    if (q.uri == "/ok") s.send_all(http_test_server::response(200, "OK", "", body));
-    else s.send_all(http_test_server::response(500, "Internal Server Error", "", "x"));
+    if (q.uri == "/ok")
+      s.send_all(http_test_server::response(200, "OK", "", body));
+    else
+      s.send_all(http_test_server::response(500, "Internal Server Error", "", "x"));
     return false;
   });
   asyn_http_file_in_thread t;
@@ -302,7 +309,8 @@ TEST(AsynHttpFile, SlowServersFailUnderTheLowSpeedRule) {
   } rows[] = {
       {"trickle", 4, 200, 100000, false, false, false, platform::win_error::operation_aborted},
       {"trickle with a file", 4, 200, 100000, true, false, true, file_request_failed_file_kept},
-      {"silent after the headers", 0, 200, 100000, false, false, false, platform::win_error::operation_aborted},
+      {"silent after the headers", 0, 200, 100000, false, false, false,
+       platform::win_error::operation_aborted},
       {"steady above the limit", 4096, 100, 4096 * 25, false, false, true, file_downloaded},
       {"trickle in a thread", 4, 200, 100000, false, true, false, platform::win_error::operation_aborted},
       {"steady in a thread", 4096, 100, 4096 * 25, false, true, true, file_downloaded},
@@ -342,7 +350,9 @@ TEST(AsynHttpFile, SlowServersFailUnderTheLowSpeedRule) {
     EXPECT_TRUE(done);
     EXPECT_EQ(ready, r.ready);
     EXPECT_EQ(code, r.code);
-    const std::string expected = r.code == file_downloaded ? std::string(r.total, 'p') : r.existing ? "old" : "<none>";
+    const std::string expected = r.code == file_downloaded ? std::string(r.total, 'p')
+                                 : r.existing              ? "old"
+                                                           : "<none>";
     const std::string content = platform::path_exists(wide(dest)) ? qv_test::read_file(dest) : "<none>";
     EXPECT_TRUE(content == expected) << content.size() << " bytes";
     EXPECT_FALSE(platform::path_exists(wide(dest + ".tmp")));

@@ -11,9 +11,9 @@
 
 #include "common/net/net_errors.h"
 #include "platform/error.h"
-#include "tests/support/socket_sync.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pump.h"
+#include "tests/support/socket_sync.h"
 
 namespace qv::win32::net {
 namespace {
@@ -69,7 +69,9 @@ void hold_open(platform::sync_stream& s, const http_test_server* server) {
   }
 }
 
-bool run(recorder& r) { return qv_test::pump_until([&] { return r.done; }); }
+bool run(recorder& r) {
+  return qv_test::pump_until([&] { return r.done; });
+}
 
 TEST(AsynHttp, ResponsesCompleteAtTheHeaderBlock) {
   struct row {
@@ -108,11 +110,14 @@ TEST(AsynHttp, BodiesAndCuts) {
       {"close delimited", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nall of it", 0, "all of it"},
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 0, "abc"},
       {"length cut", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nabc", error::connection_closed, ""},
-      {"chunked cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", error::connection_closed, ""},
+      {"chunked cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
+       error::connection_closed, ""},
       {"cut in the head", "HTTP/1.1 200 OK\r\nContent-", error::connection_closed, ""},
       {"nothing at all", "", error::connection_closed, ""},
-      {"empty header value", "HTTP/1.1 200 OK\r\nX-Empty: \r\nContent-Length: 0\r\n\r\n", error::bad_header_block, ""},
-      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nq\r\n", error::bad_chunk_size, ""},
+      {"empty header value", "HTTP/1.1 200 OK\r\nX-Empty: \r\nContent-Length: 0\r\n\r\n",
+       error::bad_header_block, ""},
+      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nq\r\n", error::bad_chunk_size,
+       ""},
       {"header block too long", "HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a'), error::bad_framing, ""},
   };
   for (const auto& row : rows) {
@@ -263,13 +268,20 @@ TEST(AsynHttp, RedirectTargets) {
   // On port 8080 when it is free (any port other than 80 behaves the same).
   http_test_server server(
       [&](const test_request& q, platform::sync_stream& s) {
-        if (q.uri == "/rel") s.send_all(redirect_to("/a"));
-        else if (q.uri == "/rel2") s.send_all(redirect_to("/x/y?z=1"));
-        else if (q.uri == "/double") s.send_all(redirect_to("//b"));
-        else if (q.uri == "/bare") s.send_all(redirect_to("b/c?d"));
-        else if (q.uri == "/none") s.send_all(http_test_server::response(302, "Found", "", ""));
-        else if (q.uri == "/bad") s.send_all(redirect_to("http://:0/x"));
-        else s.send_all(http_test_server::response(200, "OK", "", q.uri));
+        if (q.uri == "/rel")
+          s.send_all(redirect_to("/a"));
+        else if (q.uri == "/rel2")
+          s.send_all(redirect_to("/x/y?z=1"));
+        else if (q.uri == "/double")
+          s.send_all(redirect_to("//b"));
+        else if (q.uri == "/bare")
+          s.send_all(redirect_to("b/c?d"));
+        else if (q.uri == "/none")
+          s.send_all(http_test_server::response(302, "Found", "", ""));
+        else if (q.uri == "/bad")
+          s.send_all(redirect_to("http://:0/x"));
+        else
+          s.send_all(http_test_server::response(200, "OK", "", q.uri));
         return false;
       },
       8080);
@@ -301,8 +313,10 @@ TEST(AsynHttp, RedirectTargets) {
 TEST(AsynHttp, See303RepeatsMethodAndBody) {
   http_test_server* self = nullptr;
   http_test_server server([&](const test_request& q, platform::sync_stream& s) {
-    if (q.uri == "/post") s.send_all(redirect_to(self->url("/after"), 303));
-    else s.send_all(http_test_server::response(200, "OK", "", "done"));
+    if (q.uri == "/post")
+      s.send_all(redirect_to(self->url("/after"), 303));
+    else
+      s.send_all(http_test_server::response(200, "OK", "", "done"));
     return false;
   });
   self = &server;
@@ -334,7 +348,9 @@ TEST(AsynHttp, KeepAliveReusesTheConnection) {
     const char* request_connection;
     const char* response_connection;
     int connections;
-  } rows[] = {{"Keep-Alive", "keep-alive", 1}, {"keep-alive", "Keep-Alive", 1}, {"Keep-Alive", "close", 3},
+  } rows[] = {{"Keep-Alive", "keep-alive", 1},
+              {"keep-alive", "Keep-Alive", 1},
+              {"Keep-Alive", "close", 3},
               {"", "keep-alive", 3}};
   for (const auto& row : rows) {
     http_test_server server([&](const test_request& q, platform::sync_stream& s) {
@@ -361,7 +377,8 @@ TEST(AsynHttp, KeepAliveReusesTheConnection) {
     EXPECT_EQ(r.error, 0u);
     EXPECT_EQ(bodies, (std::vector<std::string>{"/n3", "/n2", "/n1"}));
     http.close();
-    EXPECT_EQ(server.connections(), row.connections) << row.request_connection << "/" << row.response_connection;
+    EXPECT_EQ(server.connections(), row.connections)
+        << row.request_connection << "/" << row.response_connection;
   }
 }
 

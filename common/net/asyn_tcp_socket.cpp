@@ -20,11 +20,9 @@ safe_tcp_window* safe_tcp_window::create(asyn_tcp_socket* socket) {
     platform::window_options options;
     options.class_name = u"asyn_tcp_socket";
     options.title = u"asyn_tcp_socket";
-    w->handle_ = platform::create_window(
-        [w](platform::window_handle, std::uint32_t msg, platform::wparam wp, platform::lparam lp) {
-          return w->procedure(msg, wp, lp);
-        },
-        options);
+    w->handle_ = platform::create_window([w](platform::window_handle, std::uint32_t msg, platform::wparam wp,
+                                             platform::lparam lp) { return w->procedure(msg, wp, lp); },
+                                         options);
   } catch (...) {
     delete w;  // out of memory before the window existed: nothing else refers to it
     throw;
@@ -267,9 +265,10 @@ void asyn_tcp_socket::on_socket_event(platform::wparam wp, platform::lparam lp) 
   if (wp != socket_ || socket_ == platform::invalid_socket) return;
   std::uint32_t event = platform::select_event(lp);
   std::uint32_t error = platform::select_error(lp);
-  bool wanted = (event == platform::fd::connect && state_ == connecting) ||
-                ((event == platform::fd::read || event == platform::fd::write || event == platform::fd::close) &&
-                 state_ == connected);
+  bool wanted =
+      (event == platform::fd::connect && state_ == connecting) ||
+      ((event == platform::fd::read || event == platform::fd::write || event == platform::fd::close) &&
+       state_ == connected);
   if (!wanted) return;
   if (error != 0) {
     fail(error);
@@ -316,7 +315,8 @@ void asyn_tcp_socket::on_lookup_done(platform::wparam wp, platform::lparam lp) {
   connect_to(address);
 }
 
-platform::lresult asyn_tcp_socket::handle_message(std::uint32_t msg, platform::wparam wp, platform::lparam lp) {
+platform::lresult asyn_tcp_socket::handle_message(std::uint32_t msg, platform::wparam wp,
+                                                  platform::lparam lp) {
   switch (msg) {
     case wm_socket_event:
       on_socket_event(wp, lp);

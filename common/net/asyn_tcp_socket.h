@@ -16,10 +16,10 @@ namespace qv::win32::net {
 class asyn_tcp_socket;
 
 // Messages of the socket's window.
-inline constexpr std::uint32_t wm_socket_event = platform::wm::user + 1;   // 1025
-inline constexpr std::uint32_t wm_lookup_done = platform::wm::user + 2;    // 1026
-inline constexpr std::uint32_t wm_deferred_error = platform::wm::user + 3; // 1027
-inline constexpr std::uint32_t wm_queryendsession = 0x0011;                // 17
+inline constexpr std::uint32_t wm_socket_event = platform::wm::user + 1;    // 1025
+inline constexpr std::uint32_t wm_lookup_done = platform::wm::user + 2;     // 1026
+inline constexpr std::uint32_t wm_deferred_error = platform::wm::user + 3;  // 1027
+inline constexpr std::uint32_t wm_queryendsession = 0x0011;                 // 17
 inline constexpr std::uintptr_t inactivity_timer_id = 0;
 inline constexpr std::uint32_t no_timeout = 0xFFFFFFFFu;
 
@@ -33,7 +33,9 @@ class asyn_tcp_socket_event {
   // The whole send buffer is out.
   virtual std::uint32_t on_sent(std::uint64_t /*total_bytes*/) { return 0; }
   // The socket would block before the buffer was out.
-  virtual std::uint32_t on_send_progress(std::uint64_t /*bytes_sent*/, std::uint64_t /*total_bytes*/) { return 0; }
+  virtual std::uint32_t on_send_progress(std::uint64_t /*bytes_sent*/, std::uint64_t /*total_bytes*/) {
+    return 0;
+  }
   // 0 accepts; `consumed` bytes are then dropped from the front of the receive buffer.
   virtual std::uint32_t on_recv(const char* /*data*/, std::size_t /*length*/, std::size_t& consumed) {
     consumed = 0;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "tests/support/socket_sync.h"
 #include "tests/support/pump.h"
+#include "tests/support/socket_sync.h"
 
 namespace qv::win32::net {
 namespace {

@@ -99,9 +99,9 @@ std::string format_http_date(std::uint64_t filetime) {
   civil_from_days(days, y, m, d);
   int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", day_names[weekday], d, month_names[m - 1],
-                static_cast<long long>(y), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                static_cast<int>(rest % 60));
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", day_names[weekday], d,
+                month_names[m - 1], static_cast<long long>(y), static_cast<int>(rest / 3600),
+                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
   return buf;
 }
 
@@ -117,11 +117,13 @@ std::optional<std::uint64_t> parse_http_date(std::string_view text) {
   if (index_of(day_names, 7, day_name) < 0) return std::nullopt;
   int month = index_of(month_names, 12, month_name) + 1;
   if (month <= 0) return std::nullopt;
-  if (day < 1 || day > 31 || hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60) {
+  if (day < 1 || day > 31 || hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 ||
+      second >= 60) {
     return std::nullopt;
   }
   // What a FILETIME can hold, and no 31st of a 30-day month.
-  if (year < 1601 || year > 30827 || day > days_in_month(year, static_cast<unsigned>(month))) return std::nullopt;
+  if (year < 1601 || year > 30827 || day > days_in_month(year, static_cast<unsigned>(month)))
+    return std::nullopt;
   std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second + seconds_1601_to_1970;
   return static_cast<std::uint64_t>(seconds) * filetime_per_second;

@@ -32,7 +32,7 @@ TEST(HttpDate, Parsing) {
     bool ok;
   } rows[] = {
       {"Sun, 06 Nov 1994 08:49:37 GMT", true},
-      {"Mon, 06 Nov 1994 08:49:37 GMT", true},   // the day name is checked, not matched to the date
+      {"Mon, 06 Nov 1994 08:49:37 GMT", true},      // the day name is checked, not matched to the date
       {"Sunday, 06 Nov 1994 08:49:37 GMT", false},  // ',' must be the fourth character
       {"Sun 06 Nov 1994 08:49:37 GMT", false},
       {"Sun, 06 November 1994 08:49:37 GMT", true},  // three letters decide

@@ -8,8 +8,8 @@
 namespace qv::win32::net {
 
 std::string serialize_request(const http_request& request) {
-  std::size_t size = request.method.size() + request.request_uri.size() + request.version.size() + 32 +
-                     request.body.size();
+  std::size_t size =
+      request.method.size() + request.request_uri.size() + request.version.size() + 32 + request.body.size();
   for (const auto& h : request.headers) size += h.first.size() + h.second.size() + 4;
   std::string out;
   out.reserve(size);

@@ -37,7 +37,13 @@ TEST(HttpRequest, Serialization) {
   };
   http_request plain{"GET", "/x?y=1", "HTTP/1.1", {}, ""};
   plain.headers.add("Host", "h");
-  http_request with_body{"POST", "/p", "HTTP/1.1", {}, std::string("0123456\0" "89", 10)};
+  http_request with_body{"POST",
+                         "/p",
+                         "HTTP/1.1",
+                         {},
+                         std::string("0123456\0"
+                                     "89",
+                                     10)};
   with_body.headers.add("Host", "h:81");
   http_request own_length{"PUT", "/", "HTTP/1.0", {}, "abc"};
   own_length.headers.add("Content-Length", "3");
@@ -100,9 +106,18 @@ TEST(Protocol, ReasonPhrases) {
   struct row {
     std::uint32_t code;
     const char* phrase;
-  } rows[] = {{100, "Continue"}, {200, "OK"}, {304, "Not Modified"}, {307, "Temporary Redirect"},
-              {408, "Request Time-out"}, {414, "Request-URI Too Large"}, {416, "Requested range not satisfiable"},
-              {504, "Gateway Time-out"}, {505, "HTTP Version not supported"}, {306, ""}, {418, ""}, {0, ""},
+  } rows[] = {{100, "Continue"},
+              {200, "OK"},
+              {304, "Not Modified"},
+              {307, "Temporary Redirect"},
+              {408, "Request Time-out"},
+              {414, "Request-URI Too Large"},
+              {416, "Requested range not satisfiable"},
+              {504, "Gateway Time-out"},
+              {505, "HTTP Version not supported"},
+              {306, ""},
+              {418, ""},
+              {0, ""},
               {999, ""}};
   for (const auto& r : rows) EXPECT_STREQ(protocol::reason_phrase_of(r.code), r.phrase) << r.code;
   EXPECT_STREQ(protocol::if_modified_since, "If-Modified-Since");

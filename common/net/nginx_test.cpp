@@ -9,10 +9,10 @@
 #include "common/net/asyn_http_file.h"
 #include "common/net/http_date.h"
 #include "platform/file_ops.h"
-#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "tests/support/pump.h"
 #include "tests/support/test_prefix.h"
+#include "tests/support/test_web_server.h"
 
 namespace qv::win32::net {
 namespace {
@@ -60,7 +60,8 @@ struct NginxServer : ::testing::Test {
 struct file_result : asyn_http_file_event {
   bool done = false, ready = false;
   std::uint32_t code = 0;
-  std::uint32_t on_file_ready(std::uint32_t, const std::string&, const std::u16string&, std::uint32_t c) override {
+  std::uint32_t on_file_ready(std::uint32_t, const std::string&, const std::u16string&,
+                              std::uint32_t c) override {
     done = ready = true;
     code = c;
     return 0;
@@ -77,8 +78,8 @@ TEST_F(NginxServer, DownloadsOfSeveralSizesMatchByChecksum) {
     std::string dest = prefix.path("dl" + std::to_string(i) + ".bin");
     file_result r;
     asyn_http_file f(&r);
-    ASSERT_TRUE(f.request_file(static_cast<std::uint32_t>(i), server->url("/f" + std::to_string(i) + ".bin"), {},
-                               wide(dest)));
+    ASSERT_TRUE(f.request_file(static_cast<std::uint32_t>(i), server->url("/f" + std::to_string(i) + ".bin"),
+                               {}, wide(dest)));
     ASSERT_TRUE(qv_test::pump_until([&] { return r.done; }, 30000)) << i;
     ASSERT_TRUE(r.ready) << i << " code " << r.code;
     EXPECT_EQ(r.code, 0u);
@@ -147,9 +148,10 @@ TEST_F(NginxServer, KeepAliveSequenceUsesOneConnection) {
   const int count = 8;
   for (int i = 0; i < count; ++i) {
     std::size_t file = static_cast<std::size_t>(i) % 5;
-    ASSERT_TRUE(http.request(static_cast<std::uint32_t>(i), server->url("/f" + std::to_string(file) + ".bin"), keep));
-    ASSERT_TRUE(qv_test::pump_until([&] { return s.responses.size() == static_cast<std::size_t>(i + 1) || s.error; },
-                                    30000));
+    ASSERT_TRUE(
+        http.request(static_cast<std::uint32_t>(i), server->url("/f" + std::to_string(file) + ".bin"), keep));
+    ASSERT_TRUE(qv_test::pump_until(
+        [&] { return s.responses.size() == static_cast<std::size_t>(i + 1) || s.error; }, 30000));
     ASSERT_EQ(s.error, 0u);
     const auto& r = *s.responses.back();
     EXPECT_EQ(r.status_code, 200u);
@@ -157,7 +159,8 @@ TEST_F(NginxServer, KeepAliveSequenceUsesOneConnection) {
     EXPECT_TRUE(platform::ascii_iequals(r.headers.get("Connection"), "keep-alive"));
   }
   // nginx numbers its connections: every answer came over the first one.
-  for (const auto& r : s.responses) EXPECT_EQ(r->headers.get("X-Connection"), s.responses[0]->headers.get("X-Connection"));
+  for (const auto& r : s.responses)
+    EXPECT_EQ(r->headers.get("X-Connection"), s.responses[0]->headers.get("X-Connection"));
   EXPECT_EQ(http.connections_opened(), 1u);
 
   // Without keep-alive every request has its own connection.
@@ -165,8 +168,8 @@ TEST_F(NginxServer, KeepAliveSequenceUsesOneConnection) {
   asyn_http plain(&t);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(plain.request(1, server->url("/f2.bin")));
-    ASSERT_TRUE(qv_test::pump_until([&] { return t.responses.size() == static_cast<std::size_t>(i + 1) || t.error; },
-                                    30000));
+    ASSERT_TRUE(qv_test::pump_until(
+        [&] { return t.responses.size() == static_cast<std::size_t>(i + 1) || t.error; }, 30000));
   }
   EXPECT_EQ(plain.connections_opened(), 3u);
   EXPECT_NE(t.responses[0]->headers.get("X-Connection"), t.responses[2]->headers.get("X-Connection"));

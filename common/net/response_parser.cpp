@@ -30,7 +30,8 @@ std::uint64_t leading_decimal(std::string_view s) {
 // The chunk size as sscanf("%x") reads it: blanks, an optional 0x, hexadecimal digits.
 bool parse_hex_size(std::string_view s, std::uint64_t& out) {
   std::size_t i = 0;
-  while (i < s.size() && (is_blank(s[i]) || s[i] == '\r' || s[i] == '\n' || s[i] == '\v' || s[i] == '\f')) ++i;
+  while (i < s.size() && (is_blank(s[i]) || s[i] == '\r' || s[i] == '\n' || s[i] == '\v' || s[i] == '\f'))
+    ++i;
   if (i < s.size() && s[i] == '+') ++i;
   if (i + 2 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X') &&
       std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
@@ -41,10 +42,14 @@ bool parse_hex_size(std::string_view s, std::uint64_t& out) {
   for (; i < s.size(); ++i) {
     char c = s[i];
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      break;
     if (v >> 60) return false;  // more than 64 bits is no size
     v = (v << 4) | d;
     ++digits;
@@ -77,7 +82,6 @@ void parse_extensions(std::string_view line, http_chunk& chunk) {
     rest.remove_prefix(next + 1);
   }
 }
-
 
 bool parse_status_line(std::string_view line, http_response& r) {
   std::size_t sp = line.find(' ');
@@ -202,7 +206,8 @@ std::uint32_t response_parser::feed_chunked(const char* p, std::size_t n, http_r
     switch (chunk_state_) {
       case chunk_state::data: {
         if (n == 0) return 0;
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_ - chunk_consumed_, n));
+        std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_ - chunk_consumed_, n));
         std::uint32_t rc = deliver(p, take, response, on_piece);
         if (rc != 0) return rc;
         p += take;

@@ -35,7 +35,8 @@ class response_parser {
   // Takes all of `data`. 0 when it was parsed (complete() tells whether the message ended),
   // otherwise an error code (25000021, 26000004, 26000007, a handler's result, 20100013 when
   // the message was already complete, 20100001 without data).
-  std::uint32_t feed(const char* data, std::size_t length, http_response& response, const piece_handler& on_piece);
+  std::uint32_t feed(const char* data, std::size_t length, http_response& response,
+                     const piece_handler& on_piece);
 
   // The peer closed the connection: 0 when that ends the message (a body without length or
   // chunks), else 26000001.
@@ -49,8 +50,10 @@ class response_parser {
 
  private:
   std::uint32_t parse_header_block(http_response& response, std::size_t block_end);
-  std::uint32_t feed_body(const char* p, std::size_t n, http_response& response, const piece_handler& on_piece);
-  std::uint32_t feed_chunked(const char* p, std::size_t n, http_response& response, const piece_handler& on_piece);
+  std::uint32_t feed_body(const char* p, std::size_t n, http_response& response,
+                          const piece_handler& on_piece);
+  std::uint32_t feed_chunked(const char* p, std::size_t n, http_response& response,
+                             const piece_handler& on_piece);
   std::uint32_t deliver(const char* p, std::size_t n, http_response& response, const piece_handler& on_piece);
 
   enum class chunk_state { size_line, data, data_end, trailer };
@@ -66,7 +69,7 @@ class response_parser {
   std::string chunk_buffer_;  // a size line or trailers not yet complete
   std::uint64_t chunk_size_ = 0;
   std::uint64_t chunk_consumed_ = 0;
-  bool cr_seen_ = false;     // the "\r" after a chunk's data arrived alone
+  bool cr_seen_ = false;  // the "\r" after a chunk's data arrived alone
   bool last_chunk_ = false;
   bool trailers_done_ = false;
   bool complete_ = false;

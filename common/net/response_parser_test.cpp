@@ -20,11 +20,13 @@ struct outcome {
 
 // Feeds `wire` in slices of `slice` bytes (0 = all at once); `closed` then reports the end of
 // the connection.
-outcome run(const std::string& wire, std::size_t slice, bool closed = false, bool head = false, bool keep = true) {
+outcome run(const std::string& wire, std::size_t slice, bool closed = false, bool head = false,
+            bool keep = true) {
   outcome o;
   response_parser p(head);
   std::uint64_t next_offset = 0;
-  response_parser::piece_handler h = [&](const char* d, std::size_t n, std::uint64_t off, bool& k) -> std::uint32_t {
+  response_parser::piece_handler h = [&](const char* d, std::size_t n, std::uint64_t off,
+                                         bool& k) -> std::uint32_t {
     if (off != next_offset) o.offsets_ok = false;
     next_offset = off + n;
     o.pieces.append(d, n);
@@ -57,33 +59,42 @@ TEST(ResponseParser, BodiesInEverySplit) {
   const std::string big(100000, 'b');
   std::vector<body_case> cases = {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 0, true, "hello"},
-      {"length extra bytes ignored", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", false, 0, true, "he"},
+      {"length extra bytes ignored", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", false, 0, true,
+       "he"},
       {"length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, 0, true, ""},
       {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", false, 0, true, ""},
       {"205", "HTTP/1.1 205 Reset Content\r\nX: y\r\n\r\n", false, 0, true, ""},
       {"304 with a length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", false, 0, true, ""},
-      {"close delimited", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nuntil the end", true, 0, true, "until the end"},
+      {"close delimited", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nuntil the end", true, 0, true,
+       "until the end"},
       {"close delimited open", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nso far", false, 0, false, "so far"},
-      {"length cut by close", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", true, error::connection_closed,
-       false, "short"},
+      {"length cut by close", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", true,
+       error::connection_closed, false, "short"},
       {"chunked cut by close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true,
        error::connection_closed, false, "hel"},
       {"head cut by close", "HTTP/1.1 200 OK\r\nContent-Le", true, error::connection_closed, false, ""},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
-       false, 0, true, "hello world"},
-      {"Chunked mixed case", "HTTP/1.1 200 OK\r\nTransfer-Encoding: ChUnKeD\r\n\r\na\r\n0123456789\r\n0\r\n\r\n",
-       false, 0, true, "0123456789"},
-      {"chunked upper hex and 0x", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0xA\r\n0123456789\r\nB\r\n"
-       "0123456789x\r\n0\r\n\r\n", false, 0, true, "01234567890123456789x"},
-      {"length ignored when chunked", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "4\r\nabcd\r\n0\r\n\r\n", false, 0, true, "abcd"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", false,
+       0, true, "hello world"},
+      {"Chunked mixed case",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: ChUnKeD\r\n\r\na\r\n0123456789\r\n0\r\n\r\n", false, 0, true,
+       "0123456789"},
+      {"chunked upper hex and 0x",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0xA\r\n0123456789\r\nB\r\n"
+       "0123456789x\r\n0\r\n\r\n",
+       false, 0, true, "01234567890123456789x"},
+      {"length ignored when chunked",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "4\r\nabcd\r\n0\r\n\r\n",
+       false, 0, true, "abcd"},
       {"big length", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + big, false, 0, true, big},
       {"head answer", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", false, 0, true, ""},
   };
   cases.back().wire = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
   for (const auto& c : cases) {
     bool head = std::string(c.name) == "head answer";
-    for (std::size_t slice : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(4096)}) {
+    for (std::size_t slice :
+         {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(4096)}) {
       outcome o = run(c.wire, slice, c.closed, head);
       EXPECT_EQ(o.code, c.code) << c.name << " slice " << slice;
       EXPECT_EQ(o.complete, c.complete) << c.name << " slice " << slice;
@@ -104,7 +115,7 @@ TEST(ResponseParser, StatusLineAndHeaders) {
   EXPECT_EQ(o.response.headers.get("A"), "1");
   EXPECT_EQ(o.response.headers.get("B"), "2");
   EXPECT_EQ(o.response.headers.entries()[2].second, " three ");  // one blank dropped, nothing trimmed
-  EXPECT_EQ(o.response.headers.get("a"), "");                      // names are case-sensitive
+  EXPECT_EQ(o.response.headers.get("a"), "");                    // names are case-sensitive
 }
 
 TEST(ResponseParser, InvalidHeaderBlocks) {
@@ -113,7 +124,8 @@ TEST(ResponseParser, InvalidHeaderBlocks) {
     std::string wire;
     std::uint32_t code;
   } rows[] = {
-      {"empty value after the blank", "HTTP/1.1 200 OK\r\nX-Empty: \r\nContent-Length: 0\r\n\r\n", error::bad_header_block},
+      {"empty value after the blank", "HTTP/1.1 200 OK\r\nX-Empty: \r\nContent-Length: 0\r\n\r\n",
+       error::bad_header_block},
       {"empty value", "HTTP/1.1 200 OK\r\nX-Empty:\r\n\r\n", error::bad_header_block},
       {"empty name", "HTTP/1.1 200 OK\r\n: v\r\n\r\n", error::bad_header_block},
       {"no colon", "HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", error::bad_header_block},
@@ -144,7 +156,8 @@ TEST(ResponseParser, HeaderBlockLimit) {
     }
   }
   // A long block that does end is fine.
-  std::string long_block = "HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'a') + "\r\nContent-Length: 1\r\n\r\nz";
+  std::string long_block =
+      "HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'a') + "\r\nContent-Length: 1\r\n\r\nz";
   outcome o = run(long_block, 0);
   EXPECT_EQ(o.code, 0u);
   EXPECT_EQ(o.response.body, "z");
@@ -253,14 +266,17 @@ TEST(ResponseParser, SurvivesArbitraryBytes) {
   // Deterministic noise with header-ish pieces mixed in: never a crash, a result every time.
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-  const char* words[] = {"HTTP/1.1 ", "200 ", "\r\n", ": ", "Transfer-Encoding: chunked", "Content-Length: ",
-                         "0", "ff", ";", "=", "\r", "\n", " "};
+  const char* words[] = {
+      "HTTP/1.1 ", "200 ", "\r\n", ": ", "Transfer-Encoding: chunked", "Content-Length: ", "0", "ff", ";",
+      "=",         "\r",   "\n",   " "};
   for (int round = 0; round < 2000; ++round) {
     std::string wire;
     int parts = static_cast<int>(next() % 40);
     for (int i = 0; i < parts; ++i) {
-      if (next() % 3 == 0) wire += static_cast<char>(next() & 0xFF);
-      else wire += words[next() % (sizeof words / sizeof *words)];
+      if (next() % 3 == 0)
+        wire += static_cast<char>(next() & 0xFF);
+      else
+        wire += words[next() % (sizeof words / sizeof *words)];
     }
     outcome o = run(wire, 1 + next() % 5, next() % 2 == 0);
     // Whatever the bytes, the pieces handed out are exactly the body kept, in order.

@@ -19,22 +19,29 @@ TEST(AdapterAddress, PatternsAndDescriptions) {
     const char* pattern;
     bool match;
   } patterns[] = {
-      {"005056C00008", "005056C0NNNN", true}, {"005056C10008", "005056C0NNNN", false},
-      {"FFFFFFFFFFFF", "NNFFFFFFNNNN", true}, {"000000000000", "000000000000", true},
-      {"00112233445", "00112233445N", false},  // not 12 characters
+      {"005056C00008", "005056C0NNNN", true},   {"005056C10008", "005056C0NNNN", false},
+      {"FFFFFFFFFFFF", "NNFFFFFFNNNN", true},   {"000000000000", "000000000000", true},
+      {"00112233445", "00112233445N", false},                                             // not 12 characters
       {"0011223344556", "NNNNNNNNNNNN", false}, {"ab0000000000", "AB0000000000", false},  // case matters
   };
-  for (const auto& p : patterns) EXPECT_EQ(matches_pattern(p.address, p.pattern), p.match) << p.address << " " << p.pattern;
+  for (const auto& p : patterns)
+    EXPECT_EQ(matches_pattern(p.address, p.pattern), p.match) << p.address << " " << p.pattern;
 
   const struct {
     const char* description;
     bool excluded;
   } descriptions[] = {
-      {"VMware Virtual Ethernet Adapter for VMnet8", true}, {"WAN Miniport (PPP)", true},
-      {"VMare adapter", true},   {"SLIP line", true},  {"P.P.P link", true},
-      {"Intel(R) Ethernet Connection I219-V", false}, {"virtual lowercase", false}, {"ppp", false},
+      {"VMware Virtual Ethernet Adapter for VMnet8", true},
+      {"WAN Miniport (PPP)", true},
+      {"VMare adapter", true},
+      {"SLIP line", true},
+      {"P.P.P link", true},
+      {"Intel(R) Ethernet Connection I219-V", false},
+      {"virtual lowercase", false},
+      {"ppp", false},
   };
-  for (const auto& d : descriptions) EXPECT_EQ(excluded_description(d.description), d.excluded) << d.description;
+  for (const auto& d : descriptions)
+    EXPECT_EQ(excluded_description(d.description), d.excluded) << d.description;
 }
 
 TEST(AdapterAddress, BuiltInListNeverPassesAllZerosOrAllOnes) {
@@ -54,14 +61,19 @@ TEST(AdapterAddress, FirstQualifyingAdapterWins) {
     std::optional<std::string> expected;
   } rows[] = {
       {"virtual description skipped",
-       {adapter({0x00, 0x0C, 0x29, 0x01, 0x02, 0x03}, "VMware Virtual Ethernet Adapter"), adapter(good, "Intel")},
+       {adapter({0x00, 0x0C, 0x29, 0x01, 0x02, 0x03}, "VMware Virtual Ethernet Adapter"),
+        adapter(good, "Intel")},
        "00E04C681234"},
-      {"filtered address skipped", {adapter({0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}, "VMnet"), adapter(good, "Intel")},
+      {"filtered address skipped",
+       {adapter({0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}, "VMnet"), adapter(good, "Intel")},
        "00E04C681234"},
       {"zeros and ones never pass",
-       {adapter({0, 0, 0, 0, 0, 0}, "a"), adapter({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "b")}, std::nullopt},
+       {adapter({0, 0, 0, 0, 0, 0}, "a"), adapter({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "b")},
+       std::nullopt},
       {"short address padded", {adapter({0x12, 0x34}, "serial link")}, "123400000000"},
-      {"lower bytes printed upper case", {adapter({0xab, 0xcd, 0xef, 0x01, 0x23, 0x45}, "x")}, "ABCDEF012345"},
+      {"lower bytes printed upper case",
+       {adapter({0xab, 0xcd, 0xef, 0x01, 0x23, 0x45}, "x")},
+       "ABCDEF012345"},
       {"none", {}, std::nullopt},
   };
   for (const auto& r : rows) {
@@ -79,7 +91,8 @@ TEST(AdapterAddress, FirstQualifyingAdapterWins) {
 
 TEST(AdapterAddress, OnlyTheFirstSixteenAdaptersCount) {
   platform::fixed_machine m;
-  for (int i = 0; i < 16; ++i) m.adapter_list.push_back(adapter({0x00, 0x50, 0x56, 0xC0, 0x00, 0x01}, "filtered"));
+  for (int i = 0; i < 16; ++i)
+    m.adapter_list.push_back(adapter({0x00, 0x50, 0x56, 0xC0, 0x00, 0x01}, "filtered"));
   m.adapter_list.push_back(adapter({0x00, 0xE0, 0x4C, 0x68, 0x12, 0x34}, "seventeenth"));
   EXPECT_EQ(current_adapter_address(m, builtin_filters()), std::nullopt);
   EXPECT_FALSE(address_present("00E04C681234", m, builtin_filters()));
@@ -90,7 +103,8 @@ TEST(AdapterAddress, OnlyTheFirstSixteenAdaptersCount) {
 
 TEST(AdapterAddress, PresenceIgnoresFilteredAddresses) {
   platform::fixed_machine m;
-  m.adapter_list = {adapter({0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}, "VMware"), adapter({1, 2, 3, 4, 5, 6}, "x")};
+  m.adapter_list = {adapter({0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}, "VMware"),
+                    adapter({1, 2, 3, 4, 5, 6}, "x")};
   EXPECT_FALSE(address_present("005056C00008", m, builtin_filters()));  // on the machine, but filtered
   EXPECT_TRUE(address_present("010203040506", m, builtin_filters()));
   EXPECT_FALSE(address_present("010203040507", m, builtin_filters()));
@@ -111,7 +125,8 @@ class map_config : public IConfigReader {
     *r = std::stoi(it->second);
     return S_OK;
   }
-  HRESULT GetString(std::uint32_t sl, const char* s, std::uint32_t kl, const char* k, IStringSetter* out) override {
+  HRESULT GetString(std::uint32_t sl, const char* s, std::uint32_t kl, const char* k,
+                    IStringSetter* out) override {
     auto it = values.find(std::string(s, sl) + "/" + std::string(k, kl));
     if (it == values.end()) return E_FAIL;
     return out->SetString(static_cast<std::uint32_t>(it->second.size()), it->second.data());

@@ -11,9 +11,7 @@ std::string without_blanks(std::string s) {
 }
 
 bool is_printable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
-bool is_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 int hex_value(char c) {
   if (c == ' ') return 0;

@@ -59,7 +59,8 @@ std::optional<std::string> read_store(const std::u16string& file, const char16_t
                                       std::uint32_t max_chars) {
   // Long enough that a longer "rand" value is seen as too long rather than cut to size.
   std::u16string buffer(max_chars, u'\0');
-  const std::uint32_t n = platform::get_private_profile_string(section, key, def, buffer.data(), max_chars, file.c_str());
+  const std::uint32_t n =
+      platform::get_private_profile_string(section, key, def, buffer.data(), max_chars, file.c_str());
   if (n == 0) return std::nullopt;
   return platform::wide_to_multibyte(platform::cp_acp, std::u16string_view(buffer.data(), n));
 }

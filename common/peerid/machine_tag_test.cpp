@@ -15,7 +15,8 @@ TEST(MachineTag, Base36LeastSignificantFirst) {
   const struct {
     std::uint32_t n;
     const char* tag;
-  } rows[] = {{37, "110"}, {0, "000"}, {35, "Z00"}, {36, "010"}, {46654, "YZZ"}, {46655, "000"}, {46656 + 10, "B00"}};
+  } rows[] = {{37, "110"},    {0, "000"},     {35, "Z00"},        {36, "010"},
+              {46654, "YZZ"}, {46655, "000"}, {46656 + 10, "B00"}};
   for (const auto& r : rows) EXPECT_EQ(base36_tag(r.n), r.tag) << r.n;
 }
 
@@ -24,7 +25,8 @@ TEST(MachineTag, FromSerial) {
   const struct {
     const char* serial;
     const char* tag;
-  } rows[] = {{"WD1", "2DW"}, {"S3Z9AB12", "3OC"}, {"wd-wcc4n1234", "1Q3"}, {"CDAB34120000", "XE1"}, {"", "100"}};
+  } rows[] = {
+      {"WD1", "2DW"}, {"S3Z9AB12", "3OC"}, {"wd-wcc4n1234", "1Q3"}, {"CDAB34120000", "XE1"}, {"", "100"}};
   for (const auto& r : rows) EXPECT_EQ(tag_from_serial(r.serial), r.tag) << r.serial;
   EXPECT_EQ(tag_from_serial("wd1"), tag_from_serial("WD1"));
 }
@@ -54,7 +56,9 @@ struct store_files {
   void put(const std::u16string& file, const std::string& content) const {
     qv_test::write_file(platform::to_native_path(file), content);
   }
-  std::string get(const std::u16string& file) const { return qv_test::read_file(platform::to_native_path(file)); }
+  std::string get(const std::u16string& file) const {
+    return qv_test::read_file(platform::to_native_path(file));
+  }
 };
 
 TEST(MachineTag, FromCommonStore) {

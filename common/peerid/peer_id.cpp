@@ -80,7 +80,8 @@ std::optional<record> stored_record(const std::u16string& common) {
   std::uint32_t state = record_scramble_seed, counter = 0;
   unscramble(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), &state, &counter);
   bencoding::var value;
-  if (!bencoding::decode(bytes, value) || value.type() != bencoding::var::type_dictionary) return std::nullopt;
+  if (!bencoding::decode(bytes, value) || value.type() != bencoding::var::type_dictionary)
+    return std::nullopt;
   return record{value["serial"].string(), value["mac"].string(), value["hash"].string()};
 }
 

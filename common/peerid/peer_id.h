@@ -36,8 +36,8 @@ char product_character(std::uint32_t product_flag);
 struct context {
   platform::machine_facts* machine = nullptr;
   stores files;
-  int strategy = 0;                   // 0: tag from the record; otherwise from the module store
-  std::vector<std::string> filters;   // adapter address patterns
+  int strategy = 0;                  // 0: tag from the record; otherwise from the module store
+  std::vector<std::string> filters;  // adapter address patterns
   std::function<std::uint32_t()> random;
 };
 

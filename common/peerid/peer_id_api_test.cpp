@@ -51,7 +51,8 @@ TEST(PeerIdApi, ResultCodesBuffersAndCache) {
     }
   }
   for (const auto& s : seen) EXPECT_EQ(s, expected);
-  EXPECT_TRUE(std::filesystem::exists(prefix.path("drive_c/ProgramData/Ravelon Network/DownloadLib/pub_store.dat")));
+  EXPECT_TRUE(
+      std::filesystem::exists(prefix.path("drive_c/ProgramData/Ravelon Network/DownloadLib/pub_store.dat")));
 
   char buf[33];
   int len = 15;

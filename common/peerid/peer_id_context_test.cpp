@@ -30,7 +30,8 @@ class map_config : public IConfigReader {
     *r = std::stoi(it->second);
     return S_OK;
   }
-  HRESULT GetString(std::uint32_t sl, const char* s, std::uint32_t kl, const char* k, IStringSetter* out) override {
+  HRESULT GetString(std::uint32_t sl, const char* s, std::uint32_t kl, const char* k,
+                    IStringSetter* out) override {
     auto it = values.find(std::string(s, sl) + "/" + std::string(k, kl));
     if (it == values.end()) return E_FAIL;
     return out->SetString(static_cast<std::uint32_t>(it->second.size()), it->second.data());
@@ -51,8 +52,10 @@ TEST(PeerIdContext, SourcesAndStorePlaces) {
   // The module store is beside this program; the legacy store in the system folder.
   static const int here = 0;
   EXPECT_EQ(plain.files.module,
-            platform::path_join_unlimited(platform::path_folder(platform::module_file_name_of(&here)), u"pub_store.dat"));
-  EXPECT_EQ(platform::to_native_path(plain.files.legacy), prefix.path("drive_c/windows/system32/pub_store.dat"));
+            platform::path_join_unlimited(platform::path_folder(platform::module_file_name_of(&here)),
+                                          u"pub_store.dat"));
+  EXPECT_EQ(platform::to_native_path(plain.files.legacy),
+            prefix.path("drive_c/windows/system32/pub_store.dat"));
 
   static map_config env, stats;
   env.values = {{"env/generate_peerid_strategy", "1"}};

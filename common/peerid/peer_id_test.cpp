@@ -16,8 +16,8 @@ TEST(PeerId, ProductCharacterByBitLength) {
   const struct {
     std::uint32_t flag;
     char c;
-  } rows[] = {{0, '1'}, {1, '2'}, {2, '3'}, {3, '3'}, {6, '4'}, {0x20, '8'}, {0x40, '9'},
-              {0x80, 'A'}, {0x800000, 'Q'}, {0xFFFFFFFFu, 'Y'}};
+  } rows[] = {{0, '1'},    {1, '2'},    {2, '3'},    {3, '3'},        {6, '4'},
+              {0x20, '8'}, {0x40, '9'}, {0x80, 'A'}, {0x800000, 'Q'}, {0xFFFFFFFFu, 'Y'}};
   for (const auto& r : rows) EXPECT_EQ(product_character(r.flag), r.c) << r.flag;
 }
 
@@ -36,8 +36,9 @@ struct fixture {
   std::uint32_t next_random = 37;
 
   fixture() {
-    machine.adapter_list = {{"vmnet", "VMware Virtual Ethernet Adapter", {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}},
-                            {"eth0", "e1000e adapter eth0", {0x00, 0xE0, 0x4C, 0x68, 0x12, 0x34}}};
+    machine.adapter_list = {
+        {"vmnet", "VMware Virtual Ethernet Adapter", {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}},
+        {"eth0", "e1000e adapter eth0", {0x00, 0xE0, 0x4C, 0x68, 0x12, 0x34}}};
     machine.serial_text = "S1Z2";  // becomes "1S2Z"
     machine.volume = 0x1234ABCDu;
     ctx.machine = &machine;
@@ -52,12 +53,14 @@ struct fixture {
 
   std::string computer() const {
     char16_t buf[4096];
-    std::uint32_t n = platform::get_private_profile_string(u"peerid", u"computer", u"", buf, 4096, ctx.files.common.c_str());
+    std::uint32_t n = platform::get_private_profile_string(u"peerid", u"computer", u"", buf, 4096,
+                                                           ctx.files.common.c_str());
     return platform::utf16_to_utf8(std::u16string(buf, n));
   }
   void set_computer(const std::string& hex) const {
     const std::u16string w = platform::utf8_to_utf16(hex);
-    ASSERT_TRUE(platform::write_private_profile_string(u"peerid", u"computer", w.c_str(), ctx.files.common.c_str()));
+    ASSERT_TRUE(
+        platform::write_private_profile_string(u"peerid", u"computer", w.c_str(), ctx.files.common.c_str()));
   }
   // The stored record, unscrambled.
   bencoding::var stored() const {
@@ -94,8 +97,8 @@ TEST(PeerId, StoredRecordDecides) {
       {"same serial: kept as stored", "1S2Z", "0A0B0C0D0E0F", "K7K", "0A0B0C0D0E0FK7K1", "1S2Z"},
       {"serial changed, address present: kept with the new serial", "OLD", "00E04C681234", "K7K",
        "00E04C681234K7K1", "1S2Z"},
-      {"serial changed, address gone: new address, tag kept", "OLD", "0A0B0C0D0E0F", "K7K", "00E04C681234K7K1",
-       "1S2Z"},
+      {"serial changed, address gone: new address, tag kept", "OLD", "0A0B0C0D0E0F", "K7K",
+       "00E04C681234K7K1", "1S2Z"},
       {"bad address length: the current address", "1S2Z", "123", "K7K", "00E04C681234K7K1", "1S2Z"},
       {"bad tag: tag from the common store", "1S2Z", "0A0B0C0D0E0F", "TOOLONG",
        "0A0B0C0D0E0F" + tag_from_serial("1S2Z") + "1", "1S2Z"},
@@ -112,9 +115,9 @@ TEST(PeerId, StoredRecordDecides) {
 
 TEST(PeerId, UnreadableRecordsAreReplaced) {
   const std::string unreadable[] = {
-      "XYZ!",                                    // not hex
-      "ABC",                                     // odd length
-      "00112233",                                // hex, but no bencoding inside
+      "XYZ!",                                     // not hex
+      "ABC",                                      // odd length
+      "00112233",                                 // hex, but no bencoding inside
       encode_record("a", "b", "c").substr(0, 20)  // cut short
   };
   for (const auto& text : unreadable) {
@@ -147,10 +150,16 @@ TEST(PeerId, Fallbacks) {
     fixture f;  // no serial at all: a random tag, kept in the common store
     f.machine.serial_text.reset();
     f.machine.volume.reset();
-    EXPECT_EQ(compute_peer_id(f.ctx), "00E04C681234" "110" "1");
+    EXPECT_EQ(compute_peer_id(f.ctx),
+              "00E04C681234"
+              "110"
+              "1");
     EXPECT_EQ(read_store(f.ctx.files.common, u"rand", u""), std::optional<std::string>("110"));
     f.next_random = 38;  // a later run finds the record by its address
-    EXPECT_EQ(compute_peer_id(f.ctx), "00E04C681234" "110" "1");
+    EXPECT_EQ(compute_peer_id(f.ctx),
+              "00E04C681234"
+              "110"
+              "1");
   }
 }
 

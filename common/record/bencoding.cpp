@@ -20,11 +20,16 @@ void var::become(type_t t) {
 bool operator==(const var& a, const var& b) {
   if (a.type_ != b.type_) return false;
   switch (a.type_) {
-    case var::type_integer: return a.integer_ == b.integer_;
-    case var::type_string: return a.string_ == b.string_;
-    case var::type_list: return a.list_ == b.list_;
-    case var::type_dictionary: return a.dictionary_ == b.dictionary_;
-    default: return true;
+    case var::type_integer:
+      return a.integer_ == b.integer_;
+    case var::type_string:
+      return a.string_ == b.string_;
+    case var::type_list:
+      return a.list_ == b.list_;
+    case var::type_dictionary:
+      return a.dictionary_ == b.dictionary_;
+    default:
+      return true;
   }
 }
 

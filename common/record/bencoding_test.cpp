@@ -82,9 +82,29 @@ TEST(Bencoding, ParsesWithBlanksBetweenTokens) {
 
 TEST(Bencoding, MalformedInputFailsTheStreamWithoutThrowing) {
   const std::string bad[] = {
-      "", "   ", "x", "e", "5:abc", "i12", "i1x", "ie", "i-e", "i99999999999999999999e", "l", "li1e",
-      "li1ex", "d", "d1:a", "d1:ai1e", "di1ei2ee", "d-1:ae", "1a", "99999999999999999999:x",
-      "4294967296:x", "d1:a 5:ab", std::string(1, '\0'),
+      "",
+      "   ",
+      "x",
+      "e",
+      "5:abc",
+      "i12",
+      "i1x",
+      "ie",
+      "i-e",
+      "i99999999999999999999e",
+      "l",
+      "li1e",
+      "li1ex",
+      "d",
+      "d1:a",
+      "d1:ai1e",
+      "di1ei2ee",
+      "d-1:ae",
+      "1a",
+      "99999999999999999999:x",
+      "4294967296:x",
+      "d1:a 5:ab",
+      std::string(1, '\0'),
   };
   for (const auto& text : bad) {
     std::istringstream is(text);
@@ -155,7 +175,8 @@ var random_var(std::mt19937& rng, int depth) {
     default: {
       var d;
       d.dictionary();
-      for (unsigned n = rng() % 4; n > 0; --n) d[std::string(1, static_cast<char>('a' + rng() % 5))] = random_var(rng, depth + 1);
+      for (unsigned n = rng() % 4; n > 0; --n)
+        d[std::string(1, static_cast<char>('a' + rng() % 5))] = random_var(rng, depth + 1);
       return d;
     }
   }

@@ -13,7 +13,8 @@ void advance(std::uint32_t* state, std::uint32_t* counter, unsigned char plain) 
 }
 
 std::uint32_t load_le(const unsigned char* k) {
-  return std::uint32_t{k[0]} | (std::uint32_t{k[1]} << 8) | (std::uint32_t{k[2]} << 16) | (std::uint32_t{k[3]} << 24);
+  return std::uint32_t{k[0]} | (std::uint32_t{k[1]} << 8) | (std::uint32_t{k[2]} << 16) |
+         (std::uint32_t{k[3]} << 24);
 }
 
 void store_le(unsigned char* k, std::uint32_t v) {

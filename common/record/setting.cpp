@@ -9,7 +9,8 @@ namespace qv {
 namespace {
 
 std::uint32_t length_of(std::string_view s) {
-  return static_cast<std::uint32_t>(std::min<std::size_t>(s.size(), std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(s.size(), std::numeric_limits<std::uint32_t>::max()));
 }
 
 // Process-wide instances: created by the first install, never destroyed (the host's interface
@@ -52,7 +53,7 @@ int config_reader::get_int(std::string_view section, std::string_view key, int d
 }
 
 std::string config_reader::get_string(std::string_view section, std::string_view key,
-                                       std::string_view default_value) const {
+                                      std::string_view default_value) const {
   if (!source_) return std::string(default_value);
   std::string value;
   CStringSetter* setter = CStringSetter::Create(value);

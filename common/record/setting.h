@@ -34,7 +34,8 @@ class config_reader {
   config_reader& operator=(const config_reader&) = delete;
 
   int get_int(std::string_view section, std::string_view key, int default_value) const;
-  std::string get_string(std::string_view section, std::string_view key, std::string_view default_value) const;
+  std::string get_string(std::string_view section, std::string_view key,
+                         std::string_view default_value) const;
 
  private:
   IConfigReader* source_;

@@ -32,7 +32,8 @@ class fake_config : public IConfigReader {
     *result = std::stoi(it->second);
     return S_OK;
   }
-  HRESULT GetString(std::uint32_t sl, const char* s, std::uint32_t kl, const char* k, IStringSetter* setter) override {
+  HRESULT GetString(std::uint32_t sl, const char* s, std::uint32_t kl, const char* k,
+                    IStringSetter* setter) override {
     ++string_calls;
     auto it = values.find(std::string(s, sl) + "/" + std::string(k, kl));
     if (it == values.end() || it->second == "fail") return E_FAIL;
@@ -46,8 +47,11 @@ class fake_config : public IConfigReader {
 
 TEST(Setting, NamedQueriesAndDefaults) {
   fake_config config;
-  config.values = {{"env/ravelon_version", "3.2.0.1"}, {"env/product_flag", "64"}, {"env/partner_id", ""},
-                   {"env/product_release_id", "fail"}, {"env/generate_peerid_strategy", "1"}};
+  config.values = {{"env/ravelon_version", "3.2.0.1"},
+                   {"env/product_flag", "64"},
+                   {"env/partner_id", ""},
+                   {"env/product_release_id", "fail"},
+                   {"env/generate_peerid_strategy", "1"}};
   {
     setting s(&config);
     EXPECT_EQ(config.refs, 2);  // held while the reader lives

@@ -9,7 +9,8 @@
 #include "platform/com.h"
 
 // {83A323B1-3B99-496F-91BE-5786FC213443}
-inline constexpr IID IID_IStringSetter = {0x83A323B1, 0x3B99, 0x496F, {0x91, 0xBE, 0x57, 0x86, 0xFC, 0x21, 0x34, 0x43}};
+inline constexpr IID IID_IStringSetter = {
+    0x83A323B1, 0x3B99, 0x496F, {0x91, 0xBE, 0x57, 0x86, 0xFC, 0x21, 0x34, 0x43}};
 
 struct IStringSetter : IUnknown {
   // Replaces the target with `length` bytes; length 0 clears it.

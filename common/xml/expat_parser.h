@@ -11,7 +11,8 @@ extern "C" {
 XMLPARSEAPI(XML_Bool)
 XML_SetBillionLaughsAttackProtectionMaximumAmplification(XML_Parser parser, float maximumAmplificationFactor);
 XMLPARSEAPI(XML_Bool)
-XML_SetBillionLaughsAttackProtectionActivationThreshold(XML_Parser parser, unsigned long long activationThresholdBytes);
+XML_SetBillionLaughsAttackProtectionActivationThreshold(XML_Parser parser,
+                                                        unsigned long long activationThresholdBytes);
 }
 #endif
 
@@ -49,7 +50,8 @@ class expat_parser {
     parser_ = separator.empty() ? XML_ParserCreate(e) : XML_ParserCreateNS(e, separator[0]);
     if (!parser_) return false;
     if (!XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser_, xml_max_entity_amplification) ||
-        !XML_SetBillionLaughsAttackProtectionActivationThreshold(parser_, xml_entity_amplification_threshold)) {
+        !XML_SetBillionLaughsAttackProtectionActivationThreshold(parser_,
+                                                                 xml_entity_amplification_threshold)) {
       destroy();
       return false;
     }
@@ -75,7 +77,8 @@ class expat_parser {
       data += piece;
       length -= piece;
     }
-    return XML_Parse(parser_, data, static_cast<int>(length), is_final ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
+    return XML_Parse(parser_, data, static_cast<int>(length), is_final ? XML_TRUE : XML_FALSE) ==
+           XML_STATUS_OK;
   }
 
   int error_code() const { return parser_ ? static_cast<int>(XML_GetErrorCode(parser_)) : 0; }
@@ -93,7 +96,9 @@ class expat_parser {
   static void XMLCALL start_element_thunk(void* ud, const XML_Char* name, const XML_Char** atts) {
     receiver(ud)->on_start_element(name, atts);
   }
-  static void XMLCALL end_element_thunk(void* ud, const XML_Char* name) { receiver(ud)->on_end_element(name); }
+  static void XMLCALL end_element_thunk(void* ud, const XML_Char* name) {
+    receiver(ud)->on_end_element(name);
+  }
   static void XMLCALL character_data_thunk(void* ud, const XML_Char* s, int len) {
     receiver(ud)->on_character_data(s, len);
   }
@@ -103,10 +108,12 @@ class expat_parser {
   static void XMLCALL comment_thunk(void* ud, const XML_Char* data) { receiver(ud)->on_comment(data); }
   static void XMLCALL start_cdata_thunk(void* ud) { receiver(ud)->on_start_cdata_section(); }
   static void XMLCALL end_cdata_thunk(void* ud) { receiver(ud)->on_end_cdata_section(); }
-  static void XMLCALL default_thunk(void* ud, const XML_Char* s, int len) { receiver(ud)->on_default(s, len); }
+  static void XMLCALL default_thunk(void* ud, const XML_Char* s, int len) {
+    receiver(ud)->on_default(s, len);
+  }
   // Expat passes the handler argument (set to the receiver) in place of the parser.
   static int XMLCALL external_entity_ref_thunk(XML_Parser arg, const XML_Char* context, const XML_Char* base,
-                                                const XML_Char* system_id, const XML_Char* public_id) {
+                                               const XML_Char* system_id, const XML_Char* public_id) {
     return receiver(static_cast<void*>(arg))->on_external_entity_ref(context, base, system_id, public_id);
   }
   static void XMLCALL start_namespace_thunk(void* ud, const XML_Char* prefix, const XML_Char* uri) {
@@ -115,7 +122,8 @@ class expat_parser {
   static void XMLCALL end_namespace_thunk(void* ud, const XML_Char* prefix) {
     receiver(ud)->on_end_namespace_decl(prefix);
   }
-  static void XMLCALL xml_decl_thunk(void* ud, const XML_Char* version, const XML_Char* encoding, int standalone) {
+  static void XMLCALL xml_decl_thunk(void* ud, const XML_Char* version, const XML_Char* encoding,
+                                     int standalone) {
     receiver(ud)->on_xml_decl(version, encoding, standalone);
   }
   static void XMLCALL start_doctype_thunk(void* ud, const XML_Char* name, const XML_Char* system_id,

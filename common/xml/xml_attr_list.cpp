@@ -87,7 +87,8 @@ void basic_xml_attr_list<Ch>::set_item(Name&& name, Value&& value) {
   } else {
     ::new (end) value_type(std::move(end[-1]));
     std::move_backward(items_ + index, end - 1, end);
-    items_[index] = value_type(string_type(std::forward<Name>(name)), string_type(std::forward<Value>(value)));
+    items_[index] =
+        value_type(string_type(std::forward<Name>(name)), string_type(std::forward<Value>(value)));
   }
   ++size_;
 }

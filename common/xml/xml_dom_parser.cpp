@@ -173,7 +173,8 @@ bool basic_xml_dom_parser<Ch>::load_from_reader(xml_block_reader& reader, std::u
       if (got == 0) break;
       filled += got;
     }
-    if (filled > 0 && !fed(XML_ParseBuffer(this->parser_, static_cast<int>(filled), XML_FALSE) == XML_STATUS_OK)) {
+    if (filled > 0 &&
+        !fed(XML_ParseBuffer(this->parser_, static_cast<int>(filled), XML_FALSE) == XML_STATUS_OK)) {
       return false;
     }
     const XML_Index now = XML_GetCurrentByteIndex(this->parser_);
@@ -193,7 +194,8 @@ bool basic_xml_dom_parser<Ch>::load_from_reader(xml_block_reader& reader, std::u
 template <typename Ch>
 bool basic_xml_dom_parser<Ch>::load_from_file(std::u16string_view path, std::uint64_t max_bytes) {
   platform::file_stream file;
-  const bool too_large = max_bytes != xml_no_size_limit && platform::get_file_size(path).value_or(0) > max_bytes;
+  const bool too_large =
+      max_bytes != xml_no_size_limit && platform::get_file_size(path).value_or(0) > max_bytes;
   if (too_large || !file.open(path, "rb")) {
     reset_tree();
     return false;
@@ -242,7 +244,8 @@ typename basic_xml_dom_parser<Ch>::element_type* basic_xml_dom_parser<Ch>::new_e
     auto* shared = arena_->make_shared_object<typename element_type::string_type>(element_name<Ch>(utf8));
     // Where the arena cannot share (nodes outliving it), every element keeps its own name.
     if (!shared) {
-      return builder::new_element(*arena_, typename element_type::string_type(element_name<Ch>(utf8)), father);
+      return builder::new_element(*arena_, typename element_type::string_type(element_name<Ch>(utf8)),
+                                  father);
     }
     // The key points into the arena too, so it lasts as long as the name.
     auto* key = static_cast<char*>(arena_->allocate(utf8.size()));

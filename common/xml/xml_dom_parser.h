@@ -115,11 +115,11 @@ class basic_xml_dom_parser : public expat_parser<basic_xml_dom_parser<Ch>> {
   std::unordered_map<std::string_view, typename element_type::string_type*> names_;
   static constexpr int recent_name_bits = 6;
   name_entry recent_names_[1 << recent_name_bits];
-  element_type* root_ = nullptr;      // one reference held by the parser
+  element_type* root_ = nullptr;       // one reference held by the parser
   cdata_type* pending_run_ = nullptr;  // text since the last tag (one reference)
   bool root_ended_ = false;
-  bool handler_failed_ = false;       // a handler could not finish: the parse is stopped
-  xml_node_arena* arena_ = nullptr;   // where this parse's nodes live (one reference)
+  bool handler_failed_ = false;      // a handler could not finish: the parse is stopped
+  xml_node_arena* arena_ = nullptr;  // where this parse's nodes live (one reference)
 };
 
 using xml_dom_parser = basic_xml_dom_parser<char>;

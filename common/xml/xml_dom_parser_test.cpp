@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "common/xml/xml_text.h"
 #include "common/xml/xml_writer.h"
@@ -99,8 +98,10 @@ TYPED_TEST(XmlDomParser, AttributesInNameOrder) {
   ASSERT_TRUE(p.parse("<a zeta='3' alpha='1' mid='&lt;2'/>", -1, true));
   const auto* attrs = p.result()->attributes();
   ASSERT_NE(attrs, nullptr);
-  std::vector<std::pair<std::basic_string<TypeParam>, std::basic_string<TypeParam>>> got(attrs->begin(), attrs->end());
-  decltype(got) want = {{this->s("alpha"), this->s("1")}, {this->s("mid"), this->s("<2")}, {this->s("zeta"), this->s("3")}};
+  std::vector<std::pair<std::basic_string<TypeParam>, std::basic_string<TypeParam>>> got(attrs->begin(),
+                                                                                         attrs->end());
+  decltype(got) want = {
+      {this->s("alpha"), this->s("1")}, {this->s("mid"), this->s("<2")}, {this->s("zeta"), this->s("3")}};
   EXPECT_EQ(got, want);
   basic_xml_dom_parser<TypeParam> none;
   ASSERT_TRUE(none.create());

@@ -40,7 +40,10 @@ basic_xml_element<Ch>::basic_xml_element(shared_name name, child_being_built fat
 
 template <typename Ch>
 basic_xml_element<Ch>::basic_xml_element(string_type&& name, child_being_built father)
-    : xml_node(node_element), owns_name_(true), name_(new string_type(std::move(name))), father_(father.father) {}
+    : xml_node(node_element),
+      owns_name_(true),
+      name_(new string_type(std::move(name))),
+      father_(father.father) {}
 
 template <typename Ch>
 void basic_xml_element<Ch>::set_name(view_type name) {

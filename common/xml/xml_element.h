@@ -75,13 +75,16 @@ class basic_xml_cdata final : public xml_node {
   }
 
   basic_xml_cdata(std::size_t size, std::size_t capacity) noexcept
-      : xml_node(node_cdata), size_(static_cast<std::uint32_t>(size)), capacity_(static_cast<std::uint32_t>(capacity)) {}
+      : xml_node(node_cdata),
+        size_(static_cast<std::uint32_t>(size)),
+        capacity_(static_cast<std::uint32_t>(capacity)) {}
   static std::size_t bytes_for(std::size_t length) {
     if (length > max_length) throw std::bad_alloc();
     return sizeof(basic_xml_cdata) + length * sizeof(Ch);
   }
   static basic_xml_cdata* construct_in(void* memory, view_type text) noexcept;
-  static basic_xml_cdata* moved_and_appended(basic_xml_cdata* run, std::string_view utf8, xml_node_arena& arena);
+  static basic_xml_cdata* moved_and_appended(basic_xml_cdata* run, std::string_view utf8,
+                                             xml_node_arena& arena);
   // Writes the UTF-8 text as this type's characters at `out`; returns how many it wrote (at most
   // utf8.size()).
   static std::size_t store_utf8(std::string_view utf8, Ch* out) {
@@ -112,9 +115,13 @@ class basic_xml_attr_list {
 
   // Lists come from the heap, or from a parser's arena like its nodes.
   static void* operator new(std::size_t size) { return xml_node::operator new(size); }
-  static void* operator new(std::size_t size, xml_node_arena& arena) { return xml_node::operator new(size, arena); }
+  static void* operator new(std::size_t size, xml_node_arena& arena) {
+    return xml_node::operator new(size, arena);
+  }
   static void operator delete(void* p) noexcept { xml_node::operator delete(p); }
-  static void operator delete(void* p, xml_node_arena& arena) noexcept { xml_node::operator delete(p, arena); }
+  static void operator delete(void* p, xml_node_arena& arena) noexcept {
+    xml_node::operator delete(p, arena);
+  }
 
   basic_xml_attr_list() = default;
   basic_xml_attr_list(const basic_xml_attr_list&) = delete;

@@ -150,7 +150,7 @@ TYPED_TEST(XmlElement, FatherPointersOfRemovedAndSurvivingChildren) {
   EXPECT_EQ(d->father(), root.get());
   d->set_father(root.get());  // the same father again changes nothing
   EXPECT_EQ(d->father(), root.get());
-  root->remove_child(2);  // f: nobody else holds it, so it goes
+  root->remove_child(2);        // f: nobody else holds it, so it goes
   root->remove_all_children();  // a goes with b; x and c stay without a father
   EXPECT_EQ(root->child_count(), 0u);
   EXPECT_EQ(x->father(), nullptr);

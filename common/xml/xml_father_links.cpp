@@ -28,7 +28,8 @@ std::unordered_map<const void*, std::unordered_set<basic_xml_element<Ch>*>>& loo
 }  // namespace
 
 template <typename Ch>
-void basic_xml_element<Ch>::clear_father_of_survivor(basic_xml_element* child, const basic_xml_element* father) noexcept {
+void basic_xml_element<Ch>::clear_father_of_survivor(basic_xml_element* child,
+                                                     const basic_xml_element* father) noexcept {
   std::lock_guard<std::mutex> guard(father_links_lock());
   if (child->father_ == father) child->father_ = nullptr;
 }
@@ -105,18 +106,20 @@ void basic_xml_element<Ch>::keep_father_link(basic_xml_element* removed_child) {
   // that a failure here leaves the tree as it was.
   if (removed_child->ref_count() <= 1) return;
   std::lock_guard<std::mutex> guard(father_links_lock());
-  if (removed_child->father_ != this || removed_child->loosely_fathered_.load(std::memory_order_relaxed)) return;
+  if (removed_child->father_ != this || removed_child->loosely_fathered_.load(std::memory_order_relaxed))
+    return;
   add_loose_link(this, removed_child);
   removed_child->loosely_fathered_.store(true, std::memory_order_release);
   has_loose_children_.store(true, std::memory_order_release);
 }
 
-#define QV_XML_FATHER_LINKS(Ch)                                                                                     \
-  template void basic_xml_element<Ch>::clear_father_of_survivor(basic_xml_element*, const basic_xml_element*) noexcept; \
-  template void basic_xml_element<Ch>::forget_loose_children() noexcept;                                            \
-  template void basic_xml_element<Ch>::leave_loose_father() noexcept;                                               \
-  template void basic_xml_element<Ch>::unlink_loose_father() noexcept;                                              \
-  template void basic_xml_element<Ch>::set_father(basic_xml_element*);                                              \
+#define QV_XML_FATHER_LINKS(Ch)                                                                     \
+  template void basic_xml_element<Ch>::clear_father_of_survivor(basic_xml_element*,                 \
+                                                                const basic_xml_element*) noexcept; \
+  template void basic_xml_element<Ch>::forget_loose_children() noexcept;                            \
+  template void basic_xml_element<Ch>::leave_loose_father() noexcept;                               \
+  template void basic_xml_element<Ch>::unlink_loose_father() noexcept;                              \
+  template void basic_xml_element<Ch>::set_father(basic_xml_element*);                              \
   template void basic_xml_element<Ch>::keep_father_link(basic_xml_element*);
 QV_XML_FATHER_LINKS(char)
 QV_XML_FATHER_LINKS(char16_t)

@@ -48,8 +48,8 @@ void basic_xml_element<Ch>::forget_handle() const noexcept {
   r.live.erase(this);
 }
 
-#define QV_XML_HANDLES(Ch)                                                       \
-  template const void* basic_xml_element<Ch>::handle() const;                    \
+#define QV_XML_HANDLES(Ch)                                                         \
+  template const void* basic_xml_element<Ch>::handle() const;                      \
   template basic_xml_element<Ch>* basic_xml_element<Ch>::from_handle(const void*); \
   template void basic_xml_element<Ch>::forget_handle() const noexcept;
 QV_XML_HANDLES(char)

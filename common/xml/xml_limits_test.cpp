@@ -42,9 +42,11 @@ std::string check_parse(basic_xml_dom_parser<Ch>& p, bool ok, hostile kind, cons
   const std::size_t text_chars = text ? text->text().size() : 0;
   const std::size_t attribute_chars = length_of(root->attribute(from_utf8<Ch>("update_date_descripe")));
   if (text_chars != want.text_chars || attribute_chars != want.attribute_chars) {
-    return where + "text " + std::to_string(text_chars) + " attribute " + std::to_string(attribute_chars) + "\n";
+    return where + "text " + std::to_string(text_chars) + " attribute " + std::to_string(attribute_chars) +
+           "\n";
   }
-  if (kind == hostile::many_entities && text->text().find_first_not_of(Ch('&')) != std::basic_string<Ch>::npos) {
+  if (kind == hostile::many_entities &&
+      text->text().find_first_not_of(Ch('&')) != std::basic_string<Ch>::npos) {
     return where + "entities read wrong\n";
   }
   return {};
@@ -101,7 +103,8 @@ TEST(XmlLimits, EntityExpansionLimitsAreSetExplicitly) {
   const std::string entity(1000, 'x');
   std::string text(80'000, ' ');
   for (int i = 0; i < 4096; ++i) text += "&e;";
-  const std::string doc = update_description(text, {}, "<!DOCTYPE update [<!ENTITY e \"" + entity + "\">]>\n");
+  const std::string doc =
+      update_description(text, {}, "<!DOCTYPE update [<!ENTITY e \"" + entity + "\">]>\n");
 
   XML_Parser stock = XML_ParserCreate(nullptr);
   ASSERT_NE(stock, nullptr);
@@ -118,9 +121,11 @@ TEST(XmlLimits, EntityExpansionLimitsAreSetExplicitly) {
   // Entities expanding to less than the threshold in all still read.
   std::string modest;
   for (int i = 0; i < 1000; ++i) modest += "&e;";
-  const std::string small_doc = update_description(modest, {}, "<!DOCTYPE update [<!ENTITY e \"" + entity + "\">]>\n");
+  const std::string small_doc =
+      update_description(modest, {}, "<!DOCTYPE update [<!ENTITY e \"" + entity + "\">]>\n");
   ASSERT_TRUE(p.create());
-  ASSERT_TRUE(p.parse(small_doc.data(), static_cast<std::ptrdiff_t>(small_doc.size()), true)) << p.error_string();
+  ASSERT_TRUE(p.parse(small_doc.data(), static_cast<std::ptrdiff_t>(small_doc.size()), true))
+      << p.error_string();
   EXPECT_EQ(p.result()->first_child("update_date_descripe")->text(), std::string(1'000'000, 'x'));
 }
 
@@ -153,7 +158,8 @@ TYPED_TEST(XmlLongTokens, LongTokensFromAReaderReadWhole) {
   const std::string attribute = plain_text(3 << 20);
   const std::string comment = "<!--" + plain_text(1 << 20) + "-->";
   const std::string text = plain_text(2 << 20);
-  const std::string doc = "<a v='" + attribute + "'>" + comment + "<b>" + text + "</b>" + comment + "<c w='1'/></a>";
+  const std::string doc =
+      "<a v='" + attribute + "'>" + comment + "<b>" + text + "</b>" + comment + "<c w='1'/></a>";
   basic_xml_dom_parser<TypeParam> p;
   uneven_reader reader(doc);
   ASSERT_TRUE(p.load_from_reader(reader, u"doc.xml")) << p.error_string();

@@ -20,8 +20,8 @@ struct block_header {
   void* next;
   std::size_t size;
 };
-constexpr std::size_t block_header_size = (sizeof(block_header) + alignof(std::max_align_t) - 1) &
-                                          ~(alignof(std::max_align_t) - 1);
+constexpr std::size_t block_header_size =
+    (sizeof(block_header) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
 constexpr std::size_t full_block_size = 1024 * 1024;
 
 // Full-size blocks of trees that are gone, kept for the next big parse. Big documents tend to

@@ -187,7 +187,8 @@ inline bool xml_node::grow_in_place(xml_node* node, std::size_t old_size, std::s
 inline xml_node* xml_node::resize_sole_in_arena(xml_node* node, std::size_t old_size, std::size_t new_size) {
   void* raw = reinterpret_cast<char*>(node) - header_size;
   xml_node_arena* arena = *static_cast<xml_node_arena**>(raw);
-  void* moved = arena ? arena->resize_sole_latest(raw, old_size + header_size, new_size + header_size) : nullptr;
+  void* moved =
+      arena ? arena->resize_sole_latest(raw, old_size + header_size, new_size + header_size) : nullptr;
   return moved ? std::launder(reinterpret_cast<xml_node*>(static_cast<char*>(moved) + header_size)) : nullptr;
 }
 

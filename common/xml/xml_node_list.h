@@ -55,7 +55,9 @@ class xml_node_list {
     return out;
   }
   xml_node_list(xml_node_list&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)) {}
 
   // Appends `count` items. An empty list copies them into `storage` (see assign); otherwise, or
   // with null storage, they go to the heap. All or nothing: on std::bad_alloc the list is as it

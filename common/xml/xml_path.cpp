@@ -116,12 +116,12 @@ int basic_xml_element<Ch>::select_first_node_value(std::string_view path, string
 template class basic_xml_path<char>;
 template class basic_xml_path<char16_t>;
 
-#define QV_XML_INSTANTIATE_SELECT(Ch)                                                                 \
+#define QV_XML_INSTANTIATE_SELECT(Ch)                                                                  \
   template int basic_xml_element<Ch>::select_first_node(const path_type&, xml_ref<basic_xml_element>&) \
-      const;                                                                                          \
+      const;                                                                                           \
   template int basic_xml_element<Ch>::select_first_node(std::string_view, xml_ref<basic_xml_element>&) \
-      const;                                                                                          \
-  template int basic_xml_element<Ch>::select_first_node_value(const path_type&, string_type&) const;  \
+      const;                                                                                           \
+  template int basic_xml_element<Ch>::select_first_node_value(const path_type&, string_type&) const;   \
   template int basic_xml_element<Ch>::select_first_node_value(std::string_view, string_type&) const;
 
 QV_XML_INSTANTIATE_SELECT(char)

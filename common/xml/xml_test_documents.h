@@ -22,11 +22,16 @@ inline constexpr std::size_t default_big = std::size_t{64} << 20;
 
 inline const char* name_of(hostile kind) {
   switch (kind) {
-    case hostile::many_lines: return "many_lines";
-    case hostile::many_entities: return "many_entities";
-    case hostile::long_text: return "long_text";
-    case hostile::long_attribute: return "long_attribute";
-    case hostile::nested_entities: return "nested_entities";
+    case hostile::many_lines:
+      return "many_lines";
+    case hostile::many_entities:
+      return "many_entities";
+    case hostile::long_text:
+      return "long_text";
+    case hostile::long_attribute:
+      return "long_attribute";
+    case hostile::nested_entities:
+      return "nested_entities";
   }
   return "?";
 }
@@ -71,8 +76,10 @@ inline std::string hostile_description(hostile kind, std::size_t big = default_b
       for (int i = 0; i < 600'000; ++i) text += "&amp;";
       return update_description(text);
     }
-    case hostile::long_text: return update_description(plain_text(big));
-    case hostile::long_attribute: return update_description("short", plain_text(big));
+    case hostile::long_text:
+      return update_description(plain_text(big));
+    case hostile::long_attribute:
+      return update_description("short", plain_text(big));
     case hostile::nested_entities: {
       std::string doctype = "<!DOCTYPE update [\n  <!ENTITY e0 \"0123456789\">\n";
       for (int level = 1; level <= 9; ++level) {
@@ -98,11 +105,16 @@ struct hostile_result {
 };
 inline hostile_result expected_result(hostile kind, std::size_t big = default_big) {
   switch (kind) {
-    case hostile::many_lines: return {true, 2'000'000, 0};
-    case hostile::many_entities: return {true, 600'000, 0};
-    case hostile::long_text: return {true, big, 0};
-    case hostile::long_attribute: return {true, 5, big};
-    case hostile::nested_entities: return {false, 0, 0};
+    case hostile::many_lines:
+      return {true, 2'000'000, 0};
+    case hostile::many_entities:
+      return {true, 600'000, 0};
+    case hostile::long_text:
+      return {true, big, 0};
+    case hostile::long_attribute:
+      return {true, 5, big};
+    case hostile::nested_entities:
+      return {false, 0, 0};
   }
   return {false, 0, 0};
 }

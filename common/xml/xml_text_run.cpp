@@ -37,7 +37,7 @@ std::size_t basic_xml_cdata<Ch>::store_converted_utf8(std::string_view utf8, Ch*
 
 template <typename Ch>
 basic_xml_cdata<Ch>* basic_xml_cdata<Ch>::moved_and_appended(basic_xml_cdata* run, std::string_view utf8,
-                                                              xml_node_arena& arena) {
+                                                             xml_node_arena& arena) {
   const std::size_t old_size = run->size_;
   const std::size_t needed = old_size + utf8.size();
   bytes_for(needed);  // refuses a run beyond max_length before anything changes

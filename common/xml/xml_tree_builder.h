@@ -35,7 +35,8 @@ class basic_xml_tree_builder {
 
   // Appends children whose references the caller hands over (no checks), copying the list
   // into `storage` (see xml_node_list::assign) when the element has none yet.
-  static void adopt_children(element_type& e, element_type* const* children, std::size_t count, void* storage) {
+  static void adopt_children(element_type& e, element_type* const* children, std::size_t count,
+                             void* storage) {
     e.children_.append(children, count, storage);
   }
   // Appends text runs whose references the caller hands over, the same way.

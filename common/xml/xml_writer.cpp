@@ -267,10 +267,14 @@ line_end_style line_end_style_by_name(std::string_view name) {
 
 std::string_view line_end_text(line_end_style style) {
   switch (style) {
-    case line_end_style::newline: return "\r";
-    case line_end_style::newline_return: return "\n\r";
-    case line_end_style::return_newline: return "\r\n";
-    case line_end_style::line_feed: break;
+    case line_end_style::newline:
+      return "\r";
+    case line_end_style::newline_return:
+      return "\n\r";
+    case line_end_style::return_newline:
+      return "\r\n";
+    case line_end_style::line_feed:
+      break;
   }
   return "\n";
 }
@@ -293,7 +297,8 @@ bool write_compact(const basic_xml_element<Ch>& element, std::string& out) {
 }
 
 template <typename Ch>
-bool write_formatted(const basic_xml_element<Ch>& element, int level, line_end_style style, std::string& out) {
+bool write_formatted(const basic_xml_element<Ch>& element, int level, line_end_style style,
+                     std::string& out) {
   const std::uint64_t l = level < 0 ? 0 : static_cast<std::uint64_t>(level);
   const std::string_view eol = line_end_text(style);
   return run_two_passes([&element, l, eol](auto& sink) { emit_formatted(element, l, eol, sink); }, out);
@@ -323,7 +328,8 @@ bool basic_xml_element<Ch>::write_to_file(std::u16string_view path) const {
 template bool write_compact<char>(const basic_xml_element<char>&, std::string&);
 template bool write_compact<char16_t>(const basic_xml_element<char16_t>&, std::string&);
 template bool write_formatted<char>(const basic_xml_element<char>&, int, line_end_style, std::string&);
-template bool write_formatted<char16_t>(const basic_xml_element<char16_t>&, int, line_end_style, std::string&);
+template bool write_formatted<char16_t>(const basic_xml_element<char16_t>&, int, line_end_style,
+                                        std::string&);
 template std::string basic_xml_element<char>::xml() const;
 template std::string basic_xml_element<char16_t>::xml() const;
 template std::string basic_xml_element<char>::format_xml(int, std::string_view) const;

@@ -109,7 +109,8 @@ TYPED_TEST(XmlWriterTree, FormattedDropsTextBetweenChildren) {
 
 TEST(XmlWriter, NarrowAndWideTreesWriteTheSameText) {
   const char* docs[] = {
-      "<doc lang='\xE4\xB8\xAD' b='&amp;'><t>\xC3\xA9 &lt; \xF0\x9F\x98\x80</t>\n  <u a='1' c='3' b='2'/>tail</doc>",
+      "<doc lang='\xE4\xB8\xAD' b='&amp;'><t>\xC3\xA9 &lt; \xF0\x9F\x98\x80</t>\n  <u a='1' c='3' "
+      "b='2'/>tail</doc>",
       "<x>\t<y>&#13;</y><![CDATA[<raw>]]></x>",
   };
   for (const char* d : docs) {

@@ -13,8 +13,9 @@ constexpr std::uintptr_t tick_timer = 1;
 
 int main() {
   int ticks = 0;
-  platform::window_handle window = platform::create_window(
-      [&](platform::window_handle self, std::uint32_t msg, platform::wparam wp, platform::lparam) -> platform::lresult {
+  platform::window_handle window =
+      platform::create_window([&](platform::window_handle self, std::uint32_t msg, platform::wparam wp,
+                                  platform::lparam) -> platform::lresult {
         switch (msg) {
           case msg_progress:
             std::printf("progress %3u%%\n", static_cast<unsigned>(wp));

@@ -102,6 +102,7 @@ std::string temp_name_beside(const std::string& native);
 // file at `native` is left as it was, and the errno is returned; 0 on success.
 int write_file_replacing(const std::string& native, const std::function<int(int fd)>& fill,
                          const replace_options& options = {});
-int write_file_replacing(const std::string& native, std::string_view data, const replace_options& options = {});
+int write_file_replacing(const std::string& native, std::string_view data,
+                         const replace_options& options = {});
 
 }  // namespace platform::posix

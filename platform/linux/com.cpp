@@ -12,12 +12,15 @@ std::uint32_t* header_of(BSTR text) { return reinterpret_cast<std::uint32_t*>(te
 
 BSTR SysAllocStringLen(const char16_t* text, std::uint32_t length) {
   if (length > (0x7FFFFFFFu - 8) / 2) return nullptr;
-  auto* block = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) + (length + 1) * sizeof(char16_t)));
+  auto* block =
+      static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) + (length + 1) * sizeof(char16_t)));
   if (!block) return nullptr;
   block[0] = length * 2;
   auto* chars = reinterpret_cast<char16_t*>(block + 1);
-  if (text) std::memcpy(chars, text, length * sizeof(char16_t));
-  else std::memset(chars, 0, length * sizeof(char16_t));
+  if (text)
+    std::memcpy(chars, text, length * sizeof(char16_t));
+  else
+    std::memset(chars, 0, length * sizeof(char16_t));
   chars[length] = 0;
   return chars;
 }
@@ -87,7 +90,8 @@ std::optional<GUID> guid_from_string(std::u16string_view t) {
     i += 2;
   }
   GUID g{};
-  g.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+  g.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+            (std::uint32_t{bytes[2]} << 8) | bytes[3];
   g.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
   g.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
   for (int i = 0; i < 8; ++i) g.Data4[i] = bytes[8 + i];

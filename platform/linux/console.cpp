@@ -1,7 +1,8 @@
 #include "platform/console.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
@@ -14,7 +15,9 @@ namespace platform {
 namespace {
 
 int fd_of(std_stream stream) {
-  return stream == std_stream::input ? STDIN_FILENO : stream == std_stream::output ? STDOUT_FILENO : STDERR_FILENO;
+  return stream == std_stream::input    ? STDIN_FILENO
+         : stream == std_stream::output ? STDOUT_FILENO
+                                        : STDERR_FILENO;
 }
 
 bool read_whole_file(const std::string& native, std::string& out) {

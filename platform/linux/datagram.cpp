@@ -23,7 +23,8 @@ bool datagram_socket::open() {
   return true;
 }
 
-bool datagram_socket::send_to(std::uint32_t address, std::uint16_t port, const void* data, std::size_t length) {
+bool datagram_socket::send_to(std::uint32_t address, std::uint16_t port, const void* data,
+                              std::size_t length) {
   if (fd_ < 0) {
     set_last_error(wsa_error::notsock);
     return false;

@@ -47,7 +47,8 @@ bool fail_errno_at(int err, const std::string& native) {
 // --- time --------------------------------------------------------------------------------------
 std::uint64_t to_filetime(const timespec& ts) {
   if (ts.tv_sec < -static_cast<std::int64_t>(filetime_unix_offset)) return 0;
-  return (static_cast<std::uint64_t>(ts.tv_sec + static_cast<std::int64_t>(filetime_unix_offset))) * 10000000ULL +
+  return (static_cast<std::uint64_t>(ts.tv_sec + static_cast<std::int64_t>(filetime_unix_offset))) *
+             10000000ULL +
          static_cast<std::uint64_t>(ts.tv_nsec) / 100;
 }
 
@@ -62,7 +63,6 @@ std::uint32_t attributes_of(const struct stat& st, std::u16string_view name) {
   if (!name.empty() && name[0] == u'.' && name != u"." && name != u"..") a |= file_attribute::hidden;
   return a ? a : file_attribute::normal;
 }
-
 
 }  // namespace detail
 
@@ -81,7 +81,8 @@ using claim = detail::share_claim;
 
 timespec from_filetime(std::uint64_t ft) {
   timespec ts{};
-  std::int64_t secs = static_cast<std::int64_t>(ft / 10000000ULL) - static_cast<std::int64_t>(filetime_unix_offset);
+  std::int64_t secs =
+      static_cast<std::int64_t>(ft / 10000000ULL) - static_cast<std::int64_t>(filetime_unix_offset);
   ts.tv_sec = static_cast<time_t>(secs);
   ts.tv_nsec = static_cast<long>((ft % 10000000ULL) * 100);
   return ts;
@@ -146,7 +147,8 @@ std::uint64_t serial_of(const struct statfs& sfs, dev_t dev) {
   static_assert(sizeof(v) == sizeof(sfs.f_fsid));
   std::memcpy(v, &sfs.f_fsid, sizeof v);
   std::uint32_t s = static_cast<std::uint32_t>(v[0]) ^ static_cast<std::uint32_t>(v[1]);
-  if (s == 0) s = static_cast<std::uint32_t>(major(dev) * 0x9E3779B1u) ^ static_cast<std::uint32_t>(minor(dev));
+  if (s == 0)
+    s = static_cast<std::uint32_t>(major(dev) * 0x9E3779B1u) ^ static_cast<std::uint32_t>(minor(dev));
   return s;
 }
 
@@ -200,7 +202,8 @@ void file::close() {
   fd_ = -1;
 }
 
-file file::open(std::u16string_view path, std::uint32_t access, std::uint32_t share, file_disposition disposition) {
+file file::open(std::u16string_view path, std::uint32_t access, std::uint32_t share,
+                file_disposition disposition) {
   file f;
   const std::string native = to_native_path(path);
   struct stat st;
@@ -213,7 +216,8 @@ file file::open(std::u16string_view path, std::uint32_t access, std::uint32_t sh
     set_last_error(win_error::file_exists);
     return f;
   }
-  if (!existed && (disposition == file_disposition::open_existing || disposition == file_disposition::truncate_existing)) {
+  if (!existed && (disposition == file_disposition::open_existing ||
+                   disposition == file_disposition::truncate_existing)) {
     set_last_error(missing_path_error(native));
     return f;
   }
@@ -329,8 +333,9 @@ bool move_file(std::u16string_view source, std::u16string_view target, std::uint
     if (S_ISDIR(dst_st.st_mode) || S_ISDIR(st.st_mode)) return fail(win_error::access_denied);
     if (auto r = target_claim.take(dst, file_access::del, file_share::all)) return fail(r);
   }
-  int rc = target_exists && !same_entry ? ::rename(src.c_str(), dst.c_str())
-                                        : ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
+  int rc = target_exists && !same_entry
+               ? ::rename(src.c_str(), dst.c_str())
+               : ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
   if (rc != 0 && errno == EXDEV) {
     if (!(flags & move_flags::copy_allowed) || S_ISDIR(st.st_mode)) return fail(win_error::not_same_device);
     if (auto r = copy_native(src, dst, !target_exists)) return fail(r);
@@ -527,7 +532,8 @@ namespace {
 // the exception: the system drive always exists, its folder is only made when first needed.
 bool volume_query_path(std::u16string_view path, std::string& native) {
   if (path.empty()) return fail(win_error::path_not_found);
-  const char16_t letter = path[0] >= u'A' && path[0] <= u'Z' ? static_cast<char16_t>(path[0] - u'A' + u'a') : path[0];
+  const char16_t letter =
+      path[0] >= u'A' && path[0] <= u'Z' ? static_cast<char16_t>(path[0] - u'A' + u'a') : path[0];
   if (path.size() >= 2 && path[1] == u':' && letter >= u'a' && letter <= u'z' && letter != u'c') {
     const std::string drive = prefix_drive_folder(static_cast<char>(letter));
     struct stat st;
@@ -559,7 +565,8 @@ bool get_volume_info(std::u16string_view path, volume_info& out) {
   if (!volume_query_path(path, native)) return false;
   struct stat st;
   struct statfs sfs;
-  if (::stat(native.c_str(), &st) != 0 || ::statfs(native.c_str(), &sfs) != 0) return fail_errno_at(errno, native);
+  if (::stat(native.c_str(), &st) != 0 || ::statfs(native.c_str(), &sfs) != 0)
+    return fail_errno_at(errno, native);
   std::string type = mount_type_of(st.st_dev);
   if (type.empty()) type = "UNKNOWN";
   for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -70,7 +70,8 @@ file_search::file_search(std::u16string_view pattern) {
       return;
     }
     auto slash = native.find_last_of('/');
-    entries_.push_back(find_data_of(st, from_native_path(slash == std::string::npos ? native : native.substr(slash + 1))));
+    entries_.push_back(
+        find_data_of(st, from_native_path(slash == std::string::npos ? native : native.substr(slash + 1))));
     set_last_error(0);
     return;
   }
@@ -83,7 +84,8 @@ file_search::file_search(std::u16string_view pattern) {
     std::u16string name = utf8_to_utf16(e->d_name);
     if (!wildcard_match(spec, name)) continue;
     struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 &&
+        ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;
     }
     entries_.push_back(find_data_of(st, std::move(name)));

@@ -55,29 +55,40 @@ void global_init() {
 
 std::uint32_t error_from_curl(CURLcode code) {
   switch (code) {
-    case CURLE_COULDNT_CONNECT: return internet_error::cannot_connect;
+    case CURLE_COULDNT_CONNECT:
+      return internet_error::cannot_connect;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return internet_error::name_not_resolved;
-    case CURLE_OPERATION_TIMEDOUT: return internet_error::timeout;
-    case CURLE_URL_MALFORMAT: return internet_error::invalid_url;
-    case CURLE_UNSUPPORTED_PROTOCOL: return internet_error::unrecognized_scheme;
-    case CURLE_TOO_MANY_REDIRECTS: return internet_error::redirect_failed;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return internet_error::name_not_resolved;
+    case CURLE_OPERATION_TIMEDOUT:
+      return internet_error::timeout;
+    case CURLE_URL_MALFORMAT:
+      return internet_error::invalid_url;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return internet_error::unrecognized_scheme;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return internet_error::redirect_failed;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE: return internet_error::secure_failure;
-    case CURLE_SEND_ERROR: return internet_error::connection_reset;
+    case CURLE_SSL_CACERT_BADFILE:
+      return internet_error::secure_failure;
+    case CURLE_SEND_ERROR:
+      return internet_error::connection_reset;
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING: return internet_error::connection_aborted;
-    default: return internet_error::internal_error;
+    case CURLE_GOT_NOTHING:
+      return internet_error::connection_aborted;
+    default:
+      return internet_error::internal_error;
   }
 }
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -265,9 +276,18 @@ bool http_query_info_text(internet_request& request, http_query query, std::u16s
       have = true;
       break;
     }
-    case http_query::content_length: value = r.content_length; have = r.have_content_length; break;
-    case http_query::content_type: value = r.content_type; have = r.have_content_type; break;
-    case http_query::location: value = r.location; have = r.have_location; break;
+    case http_query::content_length:
+      value = r.content_length;
+      have = r.have_content_length;
+      break;
+    case http_query::content_type:
+      value = r.content_type;
+      have = r.have_content_type;
+      break;
+    case http_query::location:
+      value = r.location;
+      have = r.have_location;
+      break;
   }
   if (!have) {
     set_last_error(internet_error::header_not_found);

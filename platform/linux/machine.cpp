@@ -40,7 +40,10 @@ std::vector<std::uint8_t> parse_mac(const std::string& text) {
     if (part.empty() || part.size() > 2) return {};
     unsigned v = 0;
     for (char c : part) {
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) return {};
       v = v * 16 + static_cast<unsigned>(d);
     }

@@ -37,7 +37,9 @@ std::string file_name_for(std::u16string_view name) {
 
 named_mutex::~named_mutex() { close(); }
 
-named_mutex::named_mutex(named_mutex&& other) noexcept : fd_(other.fd_), existed_(other.existed_) { other.fd_ = -1; }
+named_mutex::named_mutex(named_mutex&& other) noexcept : fd_(other.fd_), existed_(other.existed_) {
+  other.fd_ = -1;
+}
 
 named_mutex& named_mutex::operator=(named_mutex&& other) noexcept {
   if (this != &other) {

@@ -12,8 +12,7 @@ namespace platform {
 namespace {
 
 bool has_drive(std::u16string_view p) {
-  return p.size() >= 2 && p[1] == u':' &&
-         ((p[0] >= u'a' && p[0] <= u'z') || (p[0] >= u'A' && p[0] <= u'Z'));
+  return p.size() >= 2 && p[1] == u':' && ((p[0] >= u'a' && p[0] <= u'z') || (p[0] >= u'A' && p[0] <= u'Z'));
 }
 
 std::size_t last_separator(std::u16string_view p) {
@@ -57,7 +56,8 @@ std::u16string path_join_unlimited(std::u16string_view folder, std::u16string_vi
   if (folder.empty()) return std::u16string(name);
   if (path_is_absolute(name)) return std::u16string(name);
   char16_t sep = u'\\';
-  if (folder.find(u'\\') == std::u16string_view::npos && folder.find(u'/') != std::u16string_view::npos) sep = u'/';
+  if (folder.find(u'\\') == std::u16string_view::npos && folder.find(u'/') != std::u16string_view::npos)
+    sep = u'/';
   std::u16string out(folder);
   while (!name.empty() && is_path_separator(name.front())) name.remove_prefix(1);
   if (!is_path_separator(out.back())) out.push_back(sep);
@@ -65,7 +65,8 @@ std::u16string path_join_unlimited(std::u16string_view folder, std::u16string_vi
   return out;
 }
 
-std::optional<std::u16string> path_join(std::u16string_view folder, std::u16string_view name, std::size_t limit) {
+std::optional<std::u16string> path_join(std::u16string_view folder, std::u16string_view name,
+                                        std::size_t limit) {
   std::u16string r = path_join_unlimited(folder, name);
   if (limit != 0 && r.size() >= limit) return std::nullopt;
   return r;
@@ -79,7 +80,8 @@ std::u16string path_remove_trailing_separators(std::u16string_view p) {
 std::u16string path_add_trailing_separator(std::u16string_view p) {
   std::u16string out(p);
   if (out.empty() || !is_path_separator(out.back())) {
-    out.push_back(out.find(u'\\') == std::u16string::npos && out.find(u'/') != std::u16string::npos ? u'/' : u'\\');
+    out.push_back(out.find(u'\\') == std::u16string::npos && out.find(u'/') != std::u16string::npos ? u'/'
+                                                                                                    : u'\\');
   }
   return out;
 }

@@ -1,7 +1,6 @@
 // The operations MoveFileEx was asked to delay until the next restart, kept in the prefix.
 #include <unistd.h>
 
-
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/internal/file_ops_internal.h"
@@ -38,7 +37,8 @@ namespace detail {
 bool record_pending(std::u16string_view source, std::u16string_view target) {
   const std::string file = pending_file();
   posix::exclusive_file_lock lock(file + ".lock");
-  if (!append_record(file, {absolute_for_record(source), absolute_for_record(target)})) return fail(win_error::write_fault);
+  if (!append_record(file, {absolute_for_record(source), absolute_for_record(target)}))
+    return fail(win_error::write_fault);
   set_last_error(0);
   return true;
 }

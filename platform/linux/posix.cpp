@@ -70,7 +70,8 @@ std::uint32_t missing_path_error(const std::string& native) {
 std::string temp_name_beside(const std::string& native) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[32];
-  std::snprintf(buf, sizeof buf, ".qv%012llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
+  std::snprintf(buf, sizeof buf, ".qv%012llx.tmp",
+                static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
   return native_parent(native) + "/" + buf;
 }
 
@@ -86,7 +87,8 @@ int write_file_replacing(const std::string& native, const std::function<int(int 
   unique_fd out;
   for (int attempt = 0; attempt < 16 && !out; ++attempt) {
     tmp = temp_name_beside(native);
-    out.reset(retry_eintr([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+    out.reset(
+        retry_eintr([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
     if (!out && errno != EEXIST) return errno;
   }
   if (!out) return EEXIST;
@@ -95,8 +97,9 @@ int write_file_replacing(const std::string& native, const std::function<int(int 
   if (!err && options.sync && ::fsync(out.get()) != 0) err = errno;
   if (const int closed = out.close(); !err) err = closed;
   if (!err) {
-    const int rc = options.no_replace ? ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, native.c_str(), RENAME_NOREPLACE)
-                                      : ::rename(tmp.c_str(), native.c_str());
+    const int rc = options.no_replace
+                       ? ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, native.c_str(), RENAME_NOREPLACE)
+                       : ::rename(tmp.c_str(), native.c_str());
     if (rc != 0) err = errno;
   }
   if (err) ::unlink(tmp.c_str());

@@ -1,8 +1,7 @@
 #include "platform/internal/posix.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,7 +56,8 @@ TEST(PosixKit, RetryEintrRepeatsOnlyInterruptedCalls) {
 
 // A real interrupted read: a signal without SA_RESTART lands while the read waits.
 TEST(PosixKit, RetryEintrCarriesAReadThroughASignal) {
-  struct sigaction action {}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = [](int) {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
@@ -138,9 +138,9 @@ TEST(PosixKit, MissingPathErrorTellsAMissingFileFromAMissingFolder) {
 TEST(PosixKit, WriteFileReplacingIsAllOrNothing) {
   struct row {
     const char* label;
-    bool existing;         // an old file "old" with mode 0600 is there first
+    bool existing;  // an old file "old" with mode 0600 is there first
     bool target_is_folder;
-    int fill_error;        // the writer's failure, 0 for none
+    int fill_error;  // the writer's failure, 0 for none
     replace_options options;
     int expected_error;
     const char* expected_content;  // nullptr: no file

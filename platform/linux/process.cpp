@@ -177,7 +177,8 @@ std::string program_of_command_line(std::u16string_view line) {
   if (line.empty()) return {};
   if (line.front() == u'"') {
     auto end = line.find(u'"', 1);
-    return resolve_program(line.substr(1, end == std::u16string_view::npos ? std::u16string_view::npos : end - 1));
+    return resolve_program(
+        line.substr(1, end == std::u16string_view::npos ? std::u16string_view::npos : end - 1));
   }
   // Unquoted: try up to each blank in turn, then the whole line.
   std::size_t pos = 0;
@@ -207,7 +208,8 @@ std::string image_of(const std::string& proc_dir) {
   if (n > 0) {
     path.assign(buf, static_cast<std::size_t>(n));
     const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
       path.resize(path.size() - deleted.size());
     }
   } else {
@@ -542,7 +544,8 @@ bool process::terminate(std::uint32_t code) {
 // --- starting ----------------------------------------------------------------------------------------
 process create_process(std::u16string_view application, std::u16string_view command_line,
                        std::u16string_view current_folder) {
-  std::string program = application.empty() ? program_of_command_line(command_line) : resolve_program(application);
+  std::string program =
+      application.empty() ? program_of_command_line(command_line) : resolve_program(application);
   if (program.empty()) {
     set_last_error(win_error::file_not_found);
     return {};
@@ -626,7 +629,8 @@ process open_process(std::uint32_t pid) {
       // Our own child when its parent is us.
       char st = 0;
       std::uint32_t ppid = 0;
-      if (stat_of("/proc/" + std::to_string(pid), st, ppid) && ppid == static_cast<std::uint32_t>(::getpid())) {
+      if (stat_of("/proc/" + std::to_string(pid), st, ppid) &&
+          ppid == static_cast<std::uint32_t>(::getpid())) {
         s->child = true;
       }
     }
@@ -642,7 +646,8 @@ std::vector<process_entry> process_snapshot() {
 
 std::vector<std::uint32_t> find_processes_by_image_name(std::u16string_view image_name) {
   std::vector<std::uint32_t> out;
-  for (const auto& p : snapshot_where([&](const std::u16string& image) { return ascii_iequals(image, image_name); })) {
+  for (const auto& p :
+       snapshot_where([&](const std::u16string& image) { return ascii_iequals(image, image_name); })) {
     out.push_back(p.pid);
   }
   return out;
@@ -659,7 +664,8 @@ std::vector<process> terminate_processes_by_image_name(std::u16string_view image
     // process of another prefix) since the snapshot is never hit. Still running after the
     // look means the look saw this very process.
     const std::string dir = "/proc/" + std::to_string(pid);
-    if (!ascii_iequals(utf8_to_utf16(image_of(dir)), image_name) || !in_prefix(pid, dir, current_prefix())) continue;
+    if (!ascii_iequals(utf8_to_utf16(image_of(dir)), image_name) || !in_prefix(pid, dir, current_prefix()))
+      continue;
     std::uint32_t now = 0;
     if (!p.exit_code(now) || now != still_active) continue;
     if (p.terminate(code)) ended.push_back(p);

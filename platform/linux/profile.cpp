@@ -23,8 +23,8 @@ namespace {
 enum class encoding { ansi, utf8_bom, utf16le, utf16be };
 
 struct line {
-  std::string raw;   // content bytes as stored, without the line end
-  std::string eol;   // the line end bytes as stored ("" on a last line without one)
+  std::string raw;  // content bytes as stored, without the line end
+  std::string eol;  // the line end bytes as stored ("" on a last line without one)
   std::u16string text;
   bool changed = false;
 };
@@ -58,7 +58,8 @@ parsed parse_line(std::u16string_view text) {
   if (t[0] == u'[') {
     p.k = kind::section;
     std::size_t close = t.find(u']');
-    p.name = trim(std::u16string_view(t).substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1));
+    p.name = trim(
+        std::u16string_view(t).substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1));
     return p;
   }
   p.k = kind::entry;
@@ -121,10 +122,14 @@ std::string encode(encoding enc, std::u16string_view text) {
 
 std::string_view bom_of(encoding enc) {
   switch (enc) {
-    case encoding::utf8_bom: return "\xEF\xBB\xBF";
-    case encoding::utf16le: return "\xFF\xFE";
-    case encoding::utf16be: return "\xFE\xFF";
-    default: return "";
+    case encoding::utf8_bom:
+      return "\xEF\xBB\xBF";
+    case encoding::utf16le:
+      return "\xFF\xFE";
+    case encoding::utf16be:
+      return "\xFE\xFF";
+    default:
+      return "";
   }
 }
 
@@ -145,7 +150,8 @@ document split(std::string_view bytes) {
   auto unit_at = [&](std::size_t i) -> char16_t {
     if (!wide) return static_cast<unsigned char>(bytes[i]);
     auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-    return doc.enc == encoding::utf16le ? static_cast<char16_t>(a | (b << 8)) : static_cast<char16_t>((a << 8) | b);
+    return doc.enc == encoding::utf16le ? static_cast<char16_t>(a | (b << 8))
+                                        : static_cast<char16_t>((a << 8) | b);
   };
   std::size_t start = 0, i = 0;
   const std::size_t end = bytes.size() - bytes.size() % unit;
@@ -372,9 +378,12 @@ std::uint32_t parse_int(std::u16string_view t) {
   for (; i < t.size(); ++i) {
     char16_t c = ascii_to_lower(t[i]);
     unsigned d;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (c >= u'a' && c <= u'z') d = c - u'a' + 10;
-    else break;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (c >= u'a' && c <= u'z')
+      d = c - u'a' + 10;
+    else
+      break;
     if (d >= base) break;
     v = v * base + d;  // wraps like the 32-bit conversion does
   }
@@ -415,8 +424,8 @@ class process_lock {
 }  // namespace
 
 std::uint32_t get_private_profile_string(const char16_t* section, const char16_t* key,
-                                         const char16_t* default_value, char16_t* buffer,
-                                         std::uint32_t size, const char16_t* file) {
+                                         const char16_t* default_value, char16_t* buffer, std::uint32_t size,
+                                         const char16_t* file) {
   if (!file) {
     set_last_error(win_error::invalid_parameter);
     return copy_out(default_text(default_value), false, buffer, size);
@@ -550,8 +559,10 @@ bool write_private_profile_string(const char16_t* section, const char16_t* key, 
   std::size_t end = section_end(doc, header);
   std::size_t insert_at = end;
   while (insert_at > header + 1 && parse_line(doc.lines[insert_at - 1].text).k == kind::blank) --insert_at;
-  if (insert_at == doc.lines.size()) end_last_line();
-  else if (doc.lines[insert_at - 1].eol.empty()) doc.lines[insert_at - 1].eol = encode(doc.enc, u"\r\n");
+  if (insert_at == doc.lines.size())
+    end_last_line();
+  else if (doc.lines[insert_at - 1].eol.empty())
+    doc.lines[insert_at - 1].eol = encode(doc.enc, u"\r\n");
   doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insert_at), new_line(k + u"=" + value));
   return save(native, doc);
 }
@@ -569,7 +580,8 @@ std::optional<std::u16string> profile_value(std::u16string_view file, std::u16st
   return r.text;
 }
 
-bool write_private_profile_int(const char16_t* section, const char16_t* key, int value, const char16_t* file) {
+bool write_private_profile_int(const char16_t* section, const char16_t* key, int value,
+                               const char16_t* file) {
   std::u16string text = utf8_to_utf16(std::to_string(value));
   return write_private_profile_string(section, key, text.c_str(), file);
 }

@@ -74,7 +74,8 @@ TEST(RecordFile, AppendsWholeLinesFromManyWriters) {
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        EXPECT_TRUE(append_record(file, {std::u16string(1, static_cast<char16_t>(u'a' + t)), long_field, u"end\n"}));
+        EXPECT_TRUE(
+            append_record(file, {std::u16string(1, static_cast<char16_t>(u'a' + t)), long_field, u"end\n"}));
       }
     });
   }

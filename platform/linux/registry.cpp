@@ -64,8 +64,8 @@ class connection {
   connection() {
     const std::string file = state_folder() + "/registry.sqlite3";
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(file.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) return;
     sqlite3_busy_timeout(raw, 10000);
@@ -131,7 +131,8 @@ bool key_exists(connection& c, reg_hive hive, const std::string& lower) {
 }
 
 bool create_key_rows(connection& c, reg_hive hive, const key_path& p) {
-  auto s = c.prepare("INSERT OR IGNORE INTO reg_keys(hive, path_lower, parent_lower, name) VALUES(?1, ?2, ?3, ?4)");
+  auto s = c.prepare(
+      "INSERT OR IGNORE INTO reg_keys(hive, path_lower, parent_lower, name) VALUES(?1, ?2, ?3, ?4)");
   if (!s) return false;
   for (std::size_t n = 1; n <= p.names.size(); ++n) {
     sqlite3_reset(s.get());
@@ -206,7 +207,8 @@ std::uint32_t reg_open_key(reg_hive hive, std::u16string_view key) {
   return finish(key_exists(c, hive, split_key(key).lower()) ? win_error::success : win_error::file_not_found);
 }
 
-std::uint32_t reg_set_value(reg_hive hive, std::u16string_view key, std::u16string_view name, const reg_value& value) {
+std::uint32_t reg_set_value(reg_hive hive, std::u16string_view key, std::u16string_view name,
+                            const reg_value& value) {
   if (auto r = check_write_rights(hive)) return finish(r);
   key_path p = split_key(key);
   connection c;
@@ -233,13 +235,16 @@ std::uint32_t reg_set_string(reg_hive hive, std::u16string_view key, std::u16str
   return reg_set_value(hive, key, name, reg_value{reg_type::sz, utf16le_bytes(data)});
 }
 
-std::uint32_t reg_set_dword(reg_hive hive, std::u16string_view key, std::u16string_view name, std::uint32_t data) {
+std::uint32_t reg_set_dword(reg_hive hive, std::u16string_view key, std::u16string_view name,
+                            std::uint32_t data) {
   std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((data >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>((data >> (8 * i)) & 0xFF);
   return reg_set_value(hive, key, name, reg_value{reg_type::dword, bytes});
 }
 
-std::uint32_t reg_get_value(reg_hive hive, std::u16string_view key, std::u16string_view name, reg_value& out) {
+std::uint32_t reg_get_value(reg_hive hive, std::u16string_view key, std::u16string_view name,
+                            reg_value& out) {
   connection c;
   if (!c.ok()) return finish(store_failure);
   auto s = c.prepare("SELECT type, data FROM reg_values WHERE hive=?1 AND key_lower=?2 AND name_lower=?3");
@@ -250,12 +255,13 @@ std::uint32_t reg_get_value(reg_hive hive, std::u16string_view key, std::u16stri
   if (sqlite3_step(s.get()) != SQLITE_ROW) return finish(win_error::file_not_found);
   out.type = static_cast<std::uint32_t>(sqlite3_column_int64(s.get(), 0));
   const void* blob = sqlite3_column_blob(s.get(), 1);
-  out.data.assign(static_cast<const char*>(blob), blob ? static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 1)) : 0);
+  out.data.assign(static_cast<const char*>(blob),
+                  blob ? static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 1)) : 0);
   return finish(win_error::success);
 }
 
-std::uint32_t reg_get_string(reg_hive hive, std::u16string_view key, std::u16string_view name, std::u16string& out,
-                             std::size_t max_bytes) {
+std::uint32_t reg_get_string(reg_hive hive, std::u16string_view key, std::u16string_view name,
+                             std::u16string& out, std::size_t max_bytes) {
   reg_value v;
   if (auto r = reg_get_value(hive, key, name, v)) return r;
   if (v.type != reg_type::sz && v.type != reg_type::expand_sz) return finish(win_error::unsupported_type);
@@ -265,7 +271,8 @@ std::uint32_t reg_get_string(reg_hive hive, std::u16string_view key, std::u16str
   return finish(win_error::success);
 }
 
-std::uint32_t reg_get_dword(reg_hive hive, std::u16string_view key, std::u16string_view name, std::uint32_t& out) {
+std::uint32_t reg_get_dword(reg_hive hive, std::u16string_view key, std::u16string_view name,
+                            std::uint32_t& out) {
   reg_value v;
   if (auto r = reg_get_value(hive, key, name, v)) return r;
   if (v.type != reg_type::dword || v.data.size() != 4) return finish(win_error::unsupported_type);
@@ -308,8 +315,10 @@ std::uint32_t reg_delete_key(reg_hive hive, std::u16string_view key) {
   // The key and everything below it: paths equal to it or starting with it and a '\'
   // ('\' is 0x5C, ']' 0x5D, so the range holds exactly those paths).
   const char* sqls[] = {
-      "DELETE FROM reg_keys WHERE hive=?1 AND (path_lower=?2 OR (path_lower>=?2||'\\' AND path_lower<?2||']'))",
-      "DELETE FROM reg_values WHERE hive=?1 AND (key_lower=?2 OR (key_lower>=?2||'\\' AND key_lower<?2||']'))",
+      "DELETE FROM reg_keys WHERE hive=?1 AND (path_lower=?2 OR (path_lower>=?2||'\\' AND "
+      "path_lower<?2||']'))",
+      "DELETE FROM reg_values WHERE hive=?1 AND (key_lower=?2 OR (key_lower>=?2||'\\' AND "
+      "key_lower<?2||']'))",
   };
   for (const char* sql : sqls) {
     auto s = c.prepare(sql);
@@ -323,7 +332,8 @@ std::uint32_t reg_delete_key(reg_hive hive, std::u16string_view key) {
 }
 
 namespace {
-std::uint32_t enum_names(reg_hive hive, std::u16string_view key, const char* sql, std::vector<std::u16string>& out) {
+std::uint32_t enum_names(reg_hive hive, std::u16string_view key, const char* sql,
+                         std::vector<std::u16string>& out) {
   connection c;
   if (!c.ok()) return finish(store_failure);
   const std::string lower = split_key(key).lower();
@@ -339,11 +349,13 @@ std::uint32_t enum_names(reg_hive hive, std::u16string_view key, const char* sql
 }  // namespace
 
 std::uint32_t reg_enum_subkeys(reg_hive hive, std::u16string_view key, std::vector<std::u16string>& out) {
-  return enum_names(hive, key, "SELECT name FROM reg_keys WHERE hive=?1 AND parent_lower=?2 ORDER BY rowid", out);
+  return enum_names(hive, key, "SELECT name FROM reg_keys WHERE hive=?1 AND parent_lower=?2 ORDER BY rowid",
+                    out);
 }
 
 std::uint32_t reg_enum_values(reg_hive hive, std::u16string_view key, std::vector<std::u16string>& out) {
-  return enum_names(hive, key, "SELECT name FROM reg_values WHERE hive=?1 AND key_lower=?2 ORDER BY rowid", out);
+  return enum_names(hive, key, "SELECT name FROM reg_values WHERE hive=?1 AND key_lower=?2 ORDER BY rowid",
+                    out);
 }
 
 }  // namespace platform

@@ -22,7 +22,8 @@ struct access_kinds {
 };
 
 access_kinds kinds_of_access(std::uint32_t access) {
-  return {(access & file_access::read) != 0, (access & file_access::write) != 0, (access & file_access::del) != 0};
+  return {(access & file_access::read) != 0, (access & file_access::write) != 0,
+          (access & file_access::del) != 0};
 }
 
 bool marker_taken_by_other(int fd, marker m) {
@@ -54,11 +55,15 @@ class share_gate : posix::exclusive_file_lock {
 
 bool claim_share(int fd, std::uint32_t access, std::uint32_t share) {
   access_kinds a = kinds_of_access(access);
-  access_kinds s{(share & file_share::read) != 0, (share & file_share::write) != 0, (share & file_share::del) != 0};
+  access_kinds s{(share & file_share::read) != 0, (share & file_share::write) != 0,
+                 (share & file_share::del) != 0};
   share_gate gate;
-  if ((a.read && marker_taken_by_other(fd, denies_read)) || (a.write && marker_taken_by_other(fd, denies_write)) ||
-      (a.del && marker_taken_by_other(fd, denies_delete)) || (!s.read && marker_taken_by_other(fd, has_read)) ||
-      (!s.write && marker_taken_by_other(fd, has_write)) || (!s.del && marker_taken_by_other(fd, has_delete))) {
+  if ((a.read && marker_taken_by_other(fd, denies_read)) ||
+      (a.write && marker_taken_by_other(fd, denies_write)) ||
+      (a.del && marker_taken_by_other(fd, denies_delete)) ||
+      (!s.read && marker_taken_by_other(fd, has_read)) ||
+      (!s.write && marker_taken_by_other(fd, has_write)) ||
+      (!s.del && marker_taken_by_other(fd, has_delete))) {
     return false;
   }
   // A descriptor opened write-only cannot hold shared locks; such a handle makes no claims.

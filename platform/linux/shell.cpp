@@ -52,7 +52,8 @@ bool is_url(std::u16string_view s) {
   if (colon == std::u16string_view::npos || colon < 2) return false;  // "C:" is a drive
   for (std::size_t i = 0; i < colon; ++i) {
     char16_t c = s[i];
-    bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
+    bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+              (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
     if (!ok) return false;
   }
   return true;
@@ -62,7 +63,8 @@ bool is_program(std::u16string_view path) {
   std::u16string ext = ascii_lower(path_extension(path));
   if (ext == u".exe" || ext == u".com") return true;
   struct stat st;
-  return ext.empty() && ::stat(to_native_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
+  return ext.empty() && ::stat(to_native_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & 0111);
 }
 
 bool pin_verbs_available() { return os_version_at_least(6, 1) && !os_version_at_least(10, 0); }
@@ -100,9 +102,12 @@ std::uint32_t unpin(std::u16string_view item) {
   return se_ok;
 }
 
-std::uint32_t missing_code(std::u16string_view path) { return posix::missing_path_error(to_native_path(path)); }
+std::uint32_t missing_code(std::u16string_view path) {
+  return posix::missing_path_error(to_native_path(path));
+}
 
-shell_execute_result run_open(std::u16string_view file, std::u16string_view parameters, std::u16string_view folder) {
+shell_execute_result run_open(std::u16string_view file, std::u16string_view parameters,
+                              std::u16string_view folder) {
   shell_execute_result r;
   if (is_url(file)) {
     append_record("opened.log", {std::u16string(file), std::u16string(parameters)});
@@ -132,8 +137,9 @@ shell_execute_result run_open(std::u16string_view file, std::u16string_view para
 
 }  // namespace
 
-shell_execute_result shell_execute(std::u16string_view verb, std::u16string_view file, std::u16string_view parameters,
-                                   std::u16string_view folder, std::int32_t show) {
+shell_execute_result shell_execute(std::u16string_view verb, std::u16string_view file,
+                                   std::u16string_view parameters, std::u16string_view folder,
+                                   std::int32_t show) {
   shell_execute_result r;
   const std::u16string v = ascii_lower(verb);
   if (file.empty()) {
@@ -159,8 +165,8 @@ std::u16string shell_string(std::uint32_t id) {
 }
 
 std::u16string taskbar_pin_folder() {
-  std::u16string folder = path_join_unlimited(special_folder(csidl::appdata),
-                                              u"Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar");
+  std::u16string folder = path_join_unlimited(
+      special_folder(csidl::appdata), u"Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar");
   create_directory_tree(folder);
   return folder;
 }
@@ -233,7 +239,8 @@ std::vector<shell_notification> shell_change_notifications() {
   std::vector<shell_notification> out;
   for (auto& fields : read_records("notify.log")) {
     if (fields.size() < 2) continue;
-    out.push_back({static_cast<std::uint32_t>(std::stoul(utf16_to_utf8(fields[0]), nullptr, 16)), std::move(fields[1])});
+    out.push_back({static_cast<std::uint32_t>(std::stoul(utf16_to_utf8(fields[0]), nullptr, 16)),
+                   std::move(fields[1])});
   }
   return out;
 }

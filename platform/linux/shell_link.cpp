@@ -33,8 +33,8 @@ std::string escape(std::u16string_view value) {
 std::u16string unescape(std::string_view value) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() &&
-        std::isxdigit(static_cast<unsigned char>(value[i + 1])) && std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+    if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
       out += static_cast<char>(std::stoi(std::string(value.substr(i + 1, 2)), nullptr, 16));
       i += 2;
     } else {
@@ -69,7 +69,9 @@ bool save_shell_link(std::u16string_view link_path, const shell_link& link) {
   }
   std::string text(header);
   text += "\r\n";
-  auto line = [&](const char* key, const std::string& value) { text += std::string(key) + "=" + value + "\r\n"; };
+  auto line = [&](const char* key, const std::string& value) {
+    text += std::string(key) + "=" + value + "\r\n";
+  };
   line("Target", escape(link.target));
   line("Arguments", escape(link.arguments));
   line("WorkingDirectory", escape(link.working_directory));

@@ -31,10 +31,10 @@ struct socket_entry {
   std::uint32_t msg = 0;
   std::uint32_t events = 0;
   io_watch_id watch = 0;
-  std::uint32_t watched = 0;   // io_event mask currently watched
-  bool read_pending = false;   // fd::read posted, waiting for recv
-  bool write_wanted = false;   // a send would block: fd::write when writable again
-  bool close_posted = false;   // fd::close comes once
+  std::uint32_t watched = 0;  // io_event mask currently watched
+  bool read_pending = false;  // fd::read posted, waiting for recv
+  bool write_wanted = false;  // a send would block: fd::write when writable again
+  bool close_posted = false;  // fd::close comes once
 };
 
 struct socket_table {
@@ -174,19 +174,28 @@ lookup_table& lookups() {
 
 std::uint32_t wsa_error_from_lookup(int eai, int err) {
   switch (eai) {
-    case 0: return 0;
-    case EAI_NONAME: return wsa_error::host_not_found;
+    case 0:
+      return 0;
+    case EAI_NONAME:
+      return wsa_error::host_not_found;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return wsa_error::no_data;
+    case EAI_NODATA:
+      return wsa_error::no_data;
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return wsa_error::no_data;
+    case EAI_ADDRFAMILY:
+      return wsa_error::no_data;
 #endif
-    case EAI_AGAIN: return wsa_error::try_again;
-    case EAI_FAIL: return wsa_error::no_recovery;
-    case EAI_MEMORY: return wsa_error::nobufs;
-    case EAI_SYSTEM: return wsa_error_from_errno(err);
-    default: return wsa_error::no_recovery;
+    case EAI_AGAIN:
+      return wsa_error::try_again;
+    case EAI_FAIL:
+      return wsa_error::no_recovery;
+    case EAI_MEMORY:
+      return wsa_error::nobufs;
+    case EAI_SYSTEM:
+      return wsa_error_from_errno(err);
+    default:
+      return wsa_error::no_recovery;
   }
 }
 

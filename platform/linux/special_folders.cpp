@@ -53,7 +53,8 @@ struct known_row {
 
 constexpr known_row known_table[] = {
     {known_folder::program_data, u"{62AB5D82-FDC1-4DC3-A9DD-070D1D495D97}", "ProgramData"},
-    {known_folder::local_app_data_low, u"{A520A1A4-1780-4FF6-BD18-167343C5AF16}", "users\\%u\\AppData\\LocalLow"},
+    {known_folder::local_app_data_low, u"{A520A1A4-1780-4FF6-BD18-167343C5AF16}",
+     "users\\%u\\AppData\\LocalLow"},
     {known_folder::roaming_app_data, u"{3EB685DB-65F9-4CF6-A03A-E3EF65729F3D}", roaming},
     {known_folder::quick_launch, u"{52A4F021-7B75-48A9-9F6B-4B87A210BC8F}",
      "users\\%u\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch"},

@@ -21,7 +21,8 @@ constexpr known_version known_versions[] = {
 
 std::optional<os_version_info> parse_version(const std::string& text) {
   for (const auto& v : known_versions) {
-    if (text == std::to_string(v.major) + "." + std::to_string(v.minor)) return os_version_info{v.major, v.minor, v.build};
+    if (text == std::to_string(v.major) + "." + std::to_string(v.minor))
+      return os_version_info{v.major, v.minor, v.build};
   }
   return std::nullopt;
 }

@@ -43,29 +43,52 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 const char* iconv_name(std::uint32_t code_page) {
   switch (code_page) {
-    case 65001: return "UTF-8";
-    case 936: return "GBK";
-    case 54936: return "GB18030";
-    case 950: return "BIG5";
-    case 932: return "SHIFT_JIS";
-    case 949: return "CP949";
-    case 1200: return "UTF-16LE";
-    case 20127: return "ASCII";
-    case 28591: return "ISO-8859-1";
-    case 437: return "CP437";
-    case 850: return "CP850";
-    case 866: return "CP866";
-    case 874: return "CP874";
-    case 1250: return "CP1250";
-    case 1251: return "CP1251";
-    case 1252: return "CP1252";
-    case 1253: return "CP1253";
-    case 1254: return "CP1254";
-    case 1255: return "CP1255";
-    case 1256: return "CP1256";
-    case 1257: return "CP1257";
-    case 1258: return "CP1258";
-    default: return nullptr;
+    case 65001:
+      return "UTF-8";
+    case 936:
+      return "GBK";
+    case 54936:
+      return "GB18030";
+    case 950:
+      return "BIG5";
+    case 932:
+      return "SHIFT_JIS";
+    case 949:
+      return "CP949";
+    case 1200:
+      return "UTF-16LE";
+    case 20127:
+      return "ASCII";
+    case 28591:
+      return "ISO-8859-1";
+    case 437:
+      return "CP437";
+    case 850:
+      return "CP850";
+    case 866:
+      return "CP866";
+    case 874:
+      return "CP874";
+    case 1250:
+      return "CP1250";
+    case 1251:
+      return "CP1251";
+    case 1252:
+      return "CP1252";
+    case 1253:
+      return "CP1253";
+    case 1254:
+      return "CP1254";
+    case 1255:
+      return "CP1255";
+    case 1256:
+      return "CP1256";
+    case 1257:
+      return "CP1257";
+    case 1258:
+      return "CP1258";
+    default:
+      return nullptr;
   }
 }
 
@@ -311,13 +334,17 @@ char ascii_to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(
 char16_t ascii_to_lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 std::string ascii_lower(std::string_view s) { return lower_copy<std::string>(s); }
 std::u16string ascii_lower(std::u16string_view s) { return lower_copy<std::u16string>(s); }
-bool ascii_iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && icompare(a, b) == 0; }
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && icompare(a, b) == 0;
+}
 bool ascii_iequals(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() && icompare(a, b) == 0;
 }
 int ascii_icompare(std::string_view a, std::string_view b) { return icompare(a, b); }
 int ascii_icompare(std::u16string_view a, std::u16string_view b) { return icompare(a, b); }
-std::size_t ascii_ifind(std::string_view h, std::string_view n, std::size_t from) { return ifind(h, n, from); }
+std::size_t ascii_ifind(std::string_view h, std::string_view n, std::size_t from) {
+  return ifind(h, n, from);
+}
 std::size_t ascii_ifind(std::u16string_view h, std::u16string_view n, std::size_t from) {
   return ifind(h, n, from);
 }

@@ -61,7 +61,8 @@ std::optional<version_resource> decode(const unsigned char* b) {
 bool read_at(int fd, unsigned char* buf, std::size_t n, off_t at) {
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t r = posix::retry_eintr([&] { return ::pread(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
+    const ssize_t r =
+        posix::retry_eintr([&] { return ::pread(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
     if (r <= 0) return false;
     done += static_cast<std::size_t>(r);
   }
@@ -84,7 +85,8 @@ std::optional<version_resource> find_block(int fd, off_t size, bool* at_end) {
   off_t end = size;  // bytes [end, size) are already searched, except the block_size overlap
   while (end > 0) {
     off_t start = end > static_cast<off_t>(chunk) ? end - static_cast<off_t>(chunk) : 0;
-    std::size_t len = static_cast<std::size_t>(std::min<off_t>(size - start, static_cast<off_t>(chunk + block_size)));
+    std::size_t len =
+        static_cast<std::size_t>(std::min<off_t>(size - start, static_cast<off_t>(chunk + block_size)));
     if (!read_at(fd, buf.data(), len, start)) return std::nullopt;
     for (std::size_t i = len >= block_size ? len - block_size + 1 : 0; i-- > 0;) {
       if (buf[i] == 'Q' && i + block_size <= len) {
@@ -118,13 +120,15 @@ std::optional<fixed_version> parse_fixed_version(std::string_view text) {
     }
     std::size_t start = i;
     std::uint32_t v = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 6) v = v * 10 + static_cast<std::uint32_t>(text[i++] - '0');
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 6)
+      v = v * 10 + static_cast<std::uint32_t>(text[i++] - '0');
     if (i == start || v > 0xFFFF) return std::nullopt;
     parts[n] = v;
   }
   if (i != text.size()) return std::nullopt;
   return fixed_version::from_parts(static_cast<std::uint16_t>(parts[0]), static_cast<std::uint16_t>(parts[1]),
-                                   static_cast<std::uint16_t>(parts[2]), static_cast<std::uint16_t>(parts[3]));
+                                   static_cast<std::uint16_t>(parts[2]),
+                                   static_cast<std::uint16_t>(parts[3]));
 }
 
 std::optional<version_resource> read_version_resource(std::u16string_view path) {
@@ -173,7 +177,8 @@ bool stamp_version_resource(std::u16string_view path, const version_resource& ve
       [&](int out) {
         std::vector<unsigned char> buf(1 << 20);
         for (off_t at = 0; at < keep;) {
-          const std::size_t n = static_cast<std::size_t>(std::min<off_t>(keep - at, static_cast<off_t>(buf.size())));
+          const std::size_t n =
+              static_cast<std::size_t>(std::min<off_t>(keep - at, static_cast<off_t>(buf.size())));
           if (!read_at(in.get(), buf.data(), n, at)) return errno ? errno : EIO;
           if (!posix::write_all(out, buf.data(), n)) return errno;
           at += static_cast<off_t>(n);

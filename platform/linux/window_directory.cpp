@@ -34,7 +34,8 @@ std::atomic<unsigned> counter{0};
 
 }  // namespace
 
-published_window::published_window(window_handle window, std::u16string_view class_name, std::u16string_view title)
+published_window::published_window(window_handle window, std::u16string_view class_name,
+                                   std::u16string_view title)
     : window_(window) {
   base_ = folder() + "/" + std::to_string(current_process_id()) + "." + std::to_string(counter++);
   const std::string fifo = base_ + ".fifo";

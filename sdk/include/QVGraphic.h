@@ -20,7 +20,7 @@ extern "C" {
 /* Parameter block. The first field selects the render back end (0 = the default one). */
 typedef struct QV_GRAPHIC_PARAM {
   uint32_t render_type;
-  uint32_t color_depth;   /* bits per pixel, 32 */
+  uint32_t color_depth; /* bits per pixel, 32 */
   uint32_t flags;
   uint32_t reserved;
 } QV_GRAPHIC_PARAM;

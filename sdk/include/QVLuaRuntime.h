@@ -125,8 +125,7 @@ QVLRT_API void* QVLRT_CALL QVLRT_ToQVObject(lua_State* L, int index, const char*
 /* Protected call with traceback of the function below the `nargs` arguments. 0 on success (the
  * results are on the stack); otherwise nothing of the call stays on the stack, the error went
  * to the error callback, and the result is non-zero. */
-QVLRT_API int QVLRT_CALL QVLRT_LuaCall(lua_State* L, int nargs, int nresults,
-                                       const char16_t* context);
+QVLRT_API int QVLRT_CALL QVLRT_LuaCall(lua_State* L, int nargs, int nresults, const char16_t* context);
 
 /* Chunks: a script file and the name of a function it defines.
  * QVLRT_CreateChunkFromModule reads the file (through the virtual file system, QVFSIO.h, so files of a
@@ -134,8 +133,7 @@ QVLRT_API int QVLRT_CALL QVLRT_LuaCall(lua_State* L, int nargs, int nresults,
  * when the file cannot be read or does not compile. QVLRT_PrepareChunk runs the file's main
  * body in the runtime's state and pushes the named function: 0 means the function is on the
  * stack, ready for QVLRT_LuaCall. */
-QVLRT_API int QVLRT_CALL QVLRT_CreateChunkFromModule(const char16_t* module_name,
-                                                     const char16_t* file_path,
+QVLRT_API int QVLRT_CALL QVLRT_CreateChunkFromModule(const char16_t* module_name, const char16_t* file_path,
                                                      const char* function_name, QVLRT_CHUNK* out);
 QVLRT_API int QVLRT_CALL QVLRT_PrepareChunk(QVLRT_RUNTIME runtime, QVLRT_CHUNK chunk);
 QVLRT_API int QVLRT_CALL QVLRT_ReleaseChunk(QVLRT_CHUNK chunk);

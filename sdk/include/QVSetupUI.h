@@ -26,7 +26,7 @@ extern "C" {
 #endif
 
 typedef int32_t(QVSETUP_CALL* QVSETUP_RUNS)(const char16_t* work_dir, const char16_t* install_dir,
-                                             const char16_t* package_path, const char16_t* command_line);
+                                            const char16_t* package_path, const char16_t* command_line);
 typedef int32_t(QVSETUP_CALL* QVSETUP_SET7ZRESULT)(int32_t result);
 typedef int32_t(QVSETUP_CALL* QVSETUP_RELEASEUI)(void);
 

@@ -118,7 +118,7 @@ void install_state_functions(lua_State* L) {
 
 void apply_class(lua_State* L, const char* class_name, const QVLRT_METHOD* methods) {
   luaL_newmetatable(L, class_name);  // the existing one when registered before
-  lua_newtable(L);                    // __index
+  lua_newtable(L);                   // __index
   bool has_gc = false;
   for (const QVLRT_METHOD* m = methods; m && m->name; ++m) {
     if (!m->func) continue;
@@ -178,8 +178,8 @@ int QVLRT_ReleaseRunTime(QVLRT_RUNTIME runtime) {
 
 lua_State* QVLRT_GetLuaState(QVLRT_RUNTIME runtime) { return runtime ? runtime->L : nullptr; }
 
-int QVLRT_RegisterClass(QVLRT_ENV env, const char* class_name, const QVLRT_METHOD* methods,
-                        uintptr_t, uintptr_t) {
+int QVLRT_RegisterClass(QVLRT_ENV env, const char* class_name, const QVLRT_METHOD* methods, uintptr_t,
+                        uintptr_t) {
   if (!env || !class_name || !*class_name || !methods) return -1;
   std::lock_guard<std::recursive_mutex> lock(env->mutex);
   env->classes[class_name] = methods;

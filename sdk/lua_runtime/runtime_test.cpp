@@ -92,8 +92,8 @@ class RuntimeTest : public ::testing::Test {
     g_errors.clear();
     QVLRT_RegisterClass(env_, "test.counter", kCounterMethods, 0, 0);
     QVLRT_RegisterGlobalObj(env_, {get_single, 0, "test.single", "test.single.class", kSingleMethods, 0});
-    QVLRT_RegisterGlobalObj(env_, {get_factory, 0, "test.counter.factory", "test.counter.factory.class",
-                                   kFactoryMethods, 0});
+    QVLRT_RegisterGlobalObj(
+        env_, {get_factory, 0, "test.counter.factory", "test.counter.factory.class", kFactoryMethods, 0});
     top_ = lua_gettop(L_);
   }
   void TearDown() override {
@@ -291,14 +291,17 @@ TEST_F(RuntimeTest, CallPassesArgumentsAndResults) {
 
 TEST_F(RuntimeTest, ChunksRunTheNamedFunctionOfAFile) {
   const std::string dir = prefix_.path("scripts");
-  qv_test::write_file(dir + "/good.lua", "chunk_calls = 0\nfunction RegisterObject() chunk_calls = chunk_calls + 1 end\n");
+  qv_test::write_file(dir + "/good.lua",
+                      "chunk_calls = 0\nfunction RegisterObject() chunk_calls = chunk_calls + 1 end\n");
   qv_test::write_file(dir + "/syntax.lua", "function RegisterObject( end\n");
   qv_test::write_file(dir + "/nofunc.lua", "x = 1\n");
   qv_test::write_file(dir + "/throws.lua", "error('at load')\n");
   const std::u16string base = platform::utf8_to_utf16(dir);
 
   QVLRT_CHUNK chunk = nullptr;
-  ASSERT_EQ(QVLRT_CreateChunkFromModule(u"Test.Good.lua", (base + u"//good.lua").c_str(), "RegisterObject", &chunk), 0);
+  ASSERT_EQ(
+      QVLRT_CreateChunkFromModule(u"Test.Good.lua", (base + u"//good.lua").c_str(), "RegisterObject", &chunk),
+      0);
   ASSERT_NE(chunk, nullptr);
   ASSERT_EQ(QVLRT_PrepareChunk(rt_, chunk), 0);
   ASSERT_EQ(QVLRT_LuaCall(L_, 0, 0, (base + u"//good.lua").c_str()), 0);
@@ -315,7 +318,8 @@ TEST_F(RuntimeTest, ChunksRunTheNamedFunctionOfAFile) {
   struct row {
     const char16_t* file;
     const char* message_part;
-  } rows[] = {{u"/syntax.lua", "syntax.lua"}, {u"/nofunc.lua", "RegisterObject"}, {u"/throws.lua", "at load"}};
+  } rows[] = {
+      {u"/syntax.lua", "syntax.lua"}, {u"/nofunc.lua", "RegisterObject"}, {u"/throws.lua", "at load"}};
   for (const row& r : rows) {
     g_errors.clear();
     ASSERT_EQ(QVLRT_CreateChunkFromModule(u"M", (base + r.file).c_str(), "RegisterObject", &chunk), 0);

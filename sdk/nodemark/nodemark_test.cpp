@@ -33,7 +33,8 @@ TEST(Nodemark, ExportsGetPeerIdThatAgreesWithTheCommonCode) {
   EXPECT_EQ(buf[16], '#');
   const std::string id(buf, 16);
   EXPECT_EQ(id.back(), '1');
-  EXPECT_TRUE(std::filesystem::exists(prefix.path("drive_c/ProgramData/Ravelon Network/DownloadLib/pub_store.dat")));
+  EXPECT_TRUE(
+      std::filesystem::exists(prefix.path("drive_c/ProgramData/Ravelon Network/DownloadLib/pub_store.dat")));
 
   // This process, on the same (real) machine and prefix, finds the library's record and agrees.
   EXPECT_EQ(qv::peerid::compute_peer_id(qv::peerid::default_context()), id);

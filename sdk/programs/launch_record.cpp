@@ -37,7 +37,8 @@ std::string launches_file() { return platform::state_folder() + "/launches.log";
 void record_launch(const std::string& program, int argc, char** argv) {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
-  std::string line = flatten(program) + "\t" + flatten(cwd) + "\t" + flatten(joined_arguments(argc, argv)) + "\n";
+  std::string line =
+      flatten(program) + "\t" + flatten(cwd) + "\t" + flatten(joined_arguments(argc, argv)) + "\n";
   // One write under an exclusive lock: stand-ins started at the same time must not interleave.
   int fd = ::open(launches_file().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;

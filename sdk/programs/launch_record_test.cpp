@@ -44,7 +44,8 @@ namespace {
 
 TEST(StandIns, ClientStaysUpUntilAnotherProcessAsksItsWindowToClose) {
   qv_test::test_prefix prefix;
-  std::string cmd = "'" + qv_test::out_dir() + "/QVBexmere.exe' -stay & echo $! > '" + prefix.path("pid") + "'";
+  std::string cmd =
+      "'" + qv_test::out_dir() + "/QVBexmere.exe' -stay & echo $! > '" + prefix.path("pid") + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   bool closed = false;
   // The window is published shortly after the start; ask until it is there.

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   // and title and can ask it to close.
   platform::window_options options{u"QVUEFrameHostWnd", u"TovrinBexmere"};
   platform::window_handle window = platform::create_window(
-      [](platform::window_handle self, std::uint32_t msg, platform::wparam, platform::lparam) -> platform::lresult {
+      [](platform::window_handle self, std::uint32_t msg, platform::wparam,
+         platform::lparam) -> platform::lresult {
         if (msg == platform::wm::close) {
           platform::destroy_window(self);
           platform::post_quit_message(0);

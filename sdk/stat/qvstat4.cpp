@@ -47,20 +47,27 @@ std::string wide(const qvstat4_wchar* s) {
 std::string escape(const std::string& v) {
   std::string out;
   for (char c : v) {
-    if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\\') out += "\\\\";
-    else out.push_back(c);
+    if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out.push_back(c);
   }
   return out;
 }
 
-std::string field(const char* name, const std::string& value) { return std::string("\t") + name + "=" + escape(value); }
+std::string field(const char* name, const std::string& value) {
+  return std::string("\t") + name + "=" + escape(value);
+}
 
 std::string context(const stat_instance& i) {
-  return field("user", std::to_string(i.user_id)) + field("product", i.product) + field("version", i.version) +
-         field("channel", i.channel) + field("peer_id", i.peer_id);
+  return field("user", std::to_string(i.user_id)) + field("product", i.product) +
+         field("version", i.version) + field("channel", i.channel) + field("peer_id", i.peer_id);
 }
 
 bool append(const stat_instance& i, const std::string& line) {
@@ -122,7 +129,8 @@ int QVSTAT4_InitParam(const QVSTAT4_PARAM* p, std::uint32_t* handle) {
   i.storage_native = platform::to_native_path(storage);
   std::string line = "init" + field("app_key", i.app_key) + field("product", i.product) +
                      field("version", i.version) + field("channel", i.channel) + field("peer_id", i.peer_id) +
-                     field("flag", std::to_string(i.flag)) + field("local", i.local_stat) + field("storage", storage);
+                     field("flag", std::to_string(i.flag)) + field("local", i.local_stat) +
+                     field("storage", storage);
   if (!append(i, line)) return 0;
   std::lock_guard<std::mutex> lock(library().mutex);
   std::uint32_t h = library().next++;
@@ -134,7 +142,8 @@ int QVSTAT4_InitParam(const QVSTAT4_PARAM* p, std::uint32_t* handle) {
 int QVSTAT4_StartOnlineStat(int kind, int interval, std::uint32_t handle) {
   ++calls;
   return with_instance(handle, [&](stat_instance& i) {
-    return append(i, "online" + field("kind", std::to_string(kind)) + field("interval", std::to_string(interval)));
+    return append(
+        i, "online" + field("kind", std::to_string(kind)) + field("interval", std::to_string(interval)));
   });
 }
 
@@ -148,17 +157,18 @@ int QVSTAT4_SetUserID(std::uint32_t user_id, std::uint32_t handle) {
 
 int QVSTAT4_TrackClick(const char* name, std::uint32_t handle) {
   ++calls;
-  return with_instance(handle, [&](stat_instance& i) { return append(i, "click" + field("name", text(name)) + context(i)); });
+  return with_instance(
+      handle, [&](stat_instance& i) { return append(i, "click" + field("name", text(name)) + context(i)); });
 }
 
-int QVSTAT4_TrackEvent(const char* a, const char* b, const char* c, int n1, int n2, int n3, int n4, const char* d,
-                       std::uint32_t handle) {
+int QVSTAT4_TrackEvent(const char* a, const char* b, const char* c, int n1, int n2, int n3, int n4,
+                       const char* d, std::uint32_t handle) {
   ++calls;
   return with_instance(handle, [&](stat_instance& i) {
     return append(i, "event" + field("a", text(a)) + field("b", text(b)) + field("c", text(c)) +
                          field("n1", std::to_string(n1)) + field("n2", std::to_string(n2)) +
-                         field("n3", std::to_string(n3)) + field("n4", std::to_string(n4)) + field("d", text(d)) +
-                         context(i));
+                         field("n3", std::to_string(n3)) + field("n4", std::to_string(n4)) +
+                         field("d", text(d)) + context(i));
   });
 }
 

@@ -64,15 +64,18 @@ TEST(Qvstat4, RecordsEveryReportInTheStorageFile) {
 
   auto lines = lines_of(qv_test::read_file(storage));
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], "init\tapp_key=c3RhdGFwcGtleTAwMQ==\tproduct=qv_pathnet\tversion=3.2.0.1\tchannel=Pub\\tlic"
-                      "\tpeer_id=0123456789ABCDEQ\tflag=1\tlocal=" + prefix.path("local_stat.xml") +
-                      "\tstorage=" + storage);
+  EXPECT_EQ(lines[0],
+            "init\tapp_key=c3RhdGFwcGtleTAwMQ==\tproduct=qv_pathnet\tversion=3.2.0.1\tchannel=Pub\\tlic"
+            "\tpeer_id=0123456789ABCDEQ\tflag=1\tlocal=" +
+                prefix.path("local_stat.xml") + "\tstorage=" + storage);
   EXPECT_EQ(lines[1], "online\tkind=0\tinterval=5");
   EXPECT_EQ(lines[2], "user\tid=5");
-  EXPECT_EQ(lines[3], "click\tname=UpdateStart\tuser=5\tproduct=qv_pathnet\tversion=3.2.0.1\tchannel=Pub\\tlic"
-                      "\tpeer_id=0123456789ABCDEQ");
-  EXPECT_EQ(lines[4], "event\ta=a\tb=\tc=\tn1=0\tn2=0\tn3=0\tn4=0\td=b\tuser=5\tproduct=qv_pathnet\tversion=3.2.0.1"
-                      "\tchannel=Pub\\tlic\tpeer_id=0123456789ABCDEQ");
+  EXPECT_EQ(lines[3],
+            "click\tname=UpdateStart\tuser=5\tproduct=qv_pathnet\tversion=3.2.0.1\tchannel=Pub\\tlic"
+            "\tpeer_id=0123456789ABCDEQ");
+  EXPECT_EQ(lines[4],
+            "event\ta=a\tb=\tc=\tn1=0\tn2=0\tn3=0\tn4=0\td=b\tuser=5\tproduct=qv_pathnet\tversion=3.2.0.1"
+            "\tchannel=Pub\\tlic\tpeer_id=0123456789ABCDEQ");
   EXPECT_EQ(lines[5], "uninit");
 }
 

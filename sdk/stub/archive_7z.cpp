@@ -81,8 +81,8 @@ bool read_window(const std::string& setup_path, const payload_location& where, s
 
 }  // namespace
 
-bool write_7z(const std::string& native_out, const std::string& native_folder, const std::vector<std::string>& names,
-              int level) {
+bool write_7z(const std::string& native_out, const std::string& native_folder,
+              const std::vector<std::string>& names, int level) {
   if (level < 0 || level > 9) return false;
   std::unique_ptr<archive, writer_closer> a(archive_write_new());
   if (!a || archive_write_set_format_7zip(a.get()) != ARCHIVE_OK) return false;
@@ -126,8 +126,8 @@ struct payload_reader::impl {
   std::vector<char> window;
   std::int64_t pos = 0;
   archive* a = nullptr;
-  std::size_t next_entry = 0;        // index of the next header to read
-  std::size_t first_phase_end = 0;   // entries before this index make the first phase
+  std::size_t next_entry = 0;       // index of the next header to read
+  std::size_t first_phase_end = 0;  // entries before this index make the first phase
   bool at_end = false;
 
   ~impl() {
@@ -167,7 +167,8 @@ struct payload_reader::impl {
       }
       ++index;
       const char* raw = archive_entry_pathname(entry);
-      if (archive_entry_filetype(entry) == AE_IFREG && is_first_phase(raw ? raw : "")) first_phase_end = index;
+      if (archive_entry_filetype(entry) == AE_IFREG && is_first_phase(raw ? raw : ""))
+        first_phase_end = index;
     }
   }
 
@@ -183,14 +184,17 @@ struct payload_reader::impl {
   }
   static la_int64_t seek_cb(archive*, void* data, la_int64_t offset, int whence) {
     auto* self = static_cast<impl*>(data);
-    std::int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? self->pos + offset : self->size() + offset;
+    std::int64_t target = whence == SEEK_SET   ? offset
+                          : whence == SEEK_CUR ? self->pos + offset
+                                               : self->size() + offset;
     if (target < 0) return ARCHIVE_FATAL;
     self->pos = std::min(target, self->size());
     return self->pos;
   }
   static la_int64_t skip_cb(archive*, void* data, la_int64_t request) {
     auto* self = static_cast<impl*>(data);
-    const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(request, self->size() - self->pos));
+    const std::int64_t n =
+        std::max<std::int64_t>(0, std::min<std::int64_t>(request, self->size() - self->pos));
     self->pos += n;
     return n;
   }
@@ -199,8 +203,8 @@ struct payload_reader::impl {
 payload_reader::payload_reader(std::unique_ptr<impl> p) : impl_(std::move(p)) {}
 payload_reader::~payload_reader() = default;
 
-std::unique_ptr<payload_reader> payload_reader::open(const std::string& setup_path, const payload_location& where,
-                                                     std::string& error) {
+std::unique_ptr<payload_reader> payload_reader::open(const std::string& setup_path,
+                                                     const payload_location& where, std::string& error) {
   auto p = std::make_unique<impl>();
   if (!read_window(setup_path, where, p->window)) {
     error = "cannot open the setup file";
@@ -232,14 +236,14 @@ payload_reader::status write_failure(std::uint32_t code, const std::string& targ
 }
 
 std::uint32_t error_code_of(const std::error_code& ec) {
-  return platform::win_error_from_errno(ec.category() == std::generic_category() || ec.category() == std::system_category()
-                                            ? ec.value()
-                                            : EIO);
+  return platform::win_error_from_errno(
+      ec.category() == std::generic_category() || ec.category() == std::system_category() ? ec.value() : EIO);
 }
 
 }  // namespace
 
-payload_reader::status payload_reader::extract(const std::string& dest, bool first_phase_only, std::string& error) {
+payload_reader::status payload_reader::extract(const std::string& dest, bool first_phase_only,
+                                               std::string& error) {
   archive* a = impl_->a;
   std::vector<char> block(256 * 1024);
   while (!impl_->at_end && (!first_phase_only || impl_->next_entry < impl_->first_phase_end)) {
@@ -319,11 +323,16 @@ payload_reader::status payload_reader::extract(const std::string& dest, bool fir
 
 const char* status_text(payload_reader::status s) {
   switch (s) {
-    case payload_reader::status::ok: return "ok";
-    case payload_reader::status::damaged: return "damaged";
-    case payload_reader::status::write_failed: return "write failed";
-    case payload_reader::status::unsafe_name: return "unsafe name";
-    case payload_reader::status::disk_full: return "disk full";
+    case payload_reader::status::ok:
+      return "ok";
+    case payload_reader::status::damaged:
+      return "damaged";
+    case payload_reader::status::write_failed:
+      return "write failed";
+    case payload_reader::status::unsafe_name:
+      return "unsafe name";
+    case payload_reader::status::disk_full:
+      return "disk full";
   }
   return "?";
 }

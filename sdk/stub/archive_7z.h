@@ -22,8 +22,8 @@ std::vector<std::string> payload_order(const std::string& native_folder);
 // Writes a 7z archive of `names` (relative to `folder`) to `native_out`, LZMA2 compressed at
 // `level` (0 stores, 9 packs hardest). False on failure.
 inline constexpr int kDefaultCompressionLevel = 6;
-bool write_7z(const std::string& native_out, const std::string& native_folder, const std::vector<std::string>& names,
-              int level = kDefaultCompressionLevel);
+bool write_7z(const std::string& native_out, const std::string& native_folder,
+              const std::vector<std::string>& names, int level = kDefaultCompressionLevel);
 
 // An entry name made safe to join to the destination: '/' separated, no "." components. Empty
 // for names that must not be extracted (absolute, drive, ".." component, empty).

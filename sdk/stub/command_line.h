@@ -8,11 +8,11 @@
 namespace stub {
 
 struct stub_options {
-  bool silent = false;                      // "/S" (any case) or "-silent"
+  bool silent = false;                        // "/S" (any case) or "-silent"
   std::optional<std::u16string> install_dir;  // -InstallDir:"dir"
   std::optional<std::u16string> work_dir;     // -WorkDir:"dir" (bare stub only)
-  bool keep_work_dir = false;               // -KeepWorkDir: leave the unpacked folder behind
-  bool unpack_first = false;                // -UnpackFirst: unpack everything before the UI starts
+  bool keep_work_dir = false;                 // -KeepWorkDir: leave the unpacked folder behind
+  bool unpack_first = false;                  // -UnpackFirst: unpack everything before the UI starts
   // What the installer library gets: every argument but -InstallDir, -WorkDir, -KeepWorkDir
   // and -UnpackFirst, joined Windows-style (quoted when it holds a blank or a quote).
   std::u16string passed_on;

@@ -21,14 +21,17 @@ std::u16string default_install_folder() {
   return platform::path_join_unlimited(program_files_folder(), kProductFolder);
 }
 
-std::u16string work_folder_lock_name(const std::u16string& folder_name) { return u"QVBexmereSetupWork-" + folder_name; }
+std::u16string work_folder_lock_name(const std::u16string& folder_name) {
+  return u"QVBexmereSetupWork-" + folder_name;
+}
 
 std::optional<work_folder> make_fresh_work_folder() {
   const std::u16string temp = temp_folder();
   platform::create_directory_tree(temp);
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::u16string name = kWorkFolderPrefix + platform::utf8_to_utf16(std::to_string(platform::current_process_id())) +
+    const std::u16string name = kWorkFolderPrefix +
+                                platform::utf8_to_utf16(std::to_string(platform::current_process_id())) +
                                 u"_" + platform::utf8_to_utf16(std::to_string(rd() % 1000000));
     // The lock comes first: a folder that exists is always held by its setup, so a cleaner in
     // another setup never takes a folder that is being made.
@@ -54,7 +57,8 @@ int remove_abandoned_work_folders() {
   int removed = 0;
   for (const std::string& name : candidates) {
     // Held while removing: a setup that happens to pick the same name meanwhile picks another.
-    platform::named_mutex lock = platform::named_mutex::create(work_folder_lock_name(platform::utf8_to_utf16(name)));
+    platform::named_mutex lock =
+        platform::named_mutex::create(work_folder_lock_name(platform::utf8_to_utf16(name)));
     if (!lock.valid() || lock.already_existed()) continue;  // in use by a running setup
     if (platform::remove_tree(temp + "/" + name)) ++removed;
   }

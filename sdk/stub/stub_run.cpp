@@ -36,7 +36,8 @@ bool load_installer(const std::u16string& path, installer_library& lib, std::ost
   lib.runs = reinterpret_cast<QVSETUP_RUNS>(platform::get_proc_address(lib.module, QVSETUP_RUNS_NAME));
   lib.set_7z_result =
       reinterpret_cast<QVSETUP_SET7ZRESULT>(platform::get_proc_address(lib.module, QVSETUP_SET7ZRESULT_NAME));
-  lib.release_ui = reinterpret_cast<QVSETUP_RELEASEUI>(platform::get_proc_address(lib.module, QVSETUP_RELEASEUI_NAME));
+  lib.release_ui =
+      reinterpret_cast<QVSETUP_RELEASEUI>(platform::get_proc_address(lib.module, QVSETUP_RELEASEUI_NAME));
   if (!lib.runs || !lib.set_7z_result || !lib.release_ui) {
     err << "QVBexmereSetup: " << platform::utf16_to_utf8(path) << " is not an installer library\n";
     return false;
@@ -64,15 +65,15 @@ int run_unpacked(const std::string& self, const stub_options& options, std::ostr
   const std::u16string work = *options.work_dir;
   std::u16string library = platform::path_join_unlimited(work, kInstallerLibrary);
   if (!file_exists(library)) {
-    library = platform::path_join_unlimited(platform::from_native_path(std::filesystem::path(self).parent_path().string()),
-                                            kInstallerLibrary);
+    library = platform::path_join_unlimited(
+        platform::from_native_path(std::filesystem::path(self).parent_path().string()), kInstallerLibrary);
   }
   installer_library lib;
   if (!load_installer(library, lib, err)) return exit_code::no_library;
   // Everything is unpacked already.
   lib.set_7z_result(0);
-  return run_ui(lib, work, options.install_dir.value_or(default_install_folder()), platform::from_native_path(self),
-                options, nullptr);
+  return run_ui(lib, work, options.install_dir.value_or(default_install_folder()),
+                platform::from_native_path(self), options, nullptr);
 }
 
 // The user's message for a failed extraction: a full disk is not a damaged setup.
@@ -97,7 +98,8 @@ int run_payload(const std::string& self, const payload_location& where, const st
   remove_abandoned_work_folders();
   std::optional<work_folder> folder = make_fresh_work_folder();
   if (!folder) {
-    err << "QVBexmereSetup: cannot create a work folder under " << platform::utf16_to_utf8(temp_folder()) << "\n";
+    err << "QVBexmereSetup: cannot create a work folder under " << platform::utf16_to_utf8(temp_folder())
+        << "\n";
     return exit_code::no_work_folder;
   }
   const std::u16string work = folder->path;
@@ -146,7 +148,8 @@ int run_payload(const std::string& self, const payload_location& where, const st
 
 }  // namespace
 
-int run_stub(const std::string& self_native_path, const std::vector<std::u16string>& args, std::ostream& err) {
+int run_stub(const std::string& self_native_path, const std::vector<std::u16string>& args,
+             std::ostream& err) {
   const stub_options options = parse_command_line(args);
   if (std::optional<payload_location> where = locate_payload(self_native_path)) {
     return run_payload(self_native_path, *where, options, err);

@@ -8,11 +8,11 @@
 namespace stub {
 
 namespace exit_code {
-inline constexpr int no_package = 2;       // no payload, or a damaged one
-inline constexpr int no_library = 3;       // the installer library cannot be loaded
-inline constexpr int no_work_folder = 4;   // the work folder cannot be made
-inline constexpr int no_ui = 10;           // the UI packages did not load (the library ends the loop so)
-inline constexpr int no_disk_space = 11;   // the temporary folder's disk is full
+inline constexpr int no_package = 2;      // no payload, or a damaged one
+inline constexpr int no_library = 3;      // the installer library cannot be loaded
+inline constexpr int no_work_folder = 4;  // the work folder cannot be made
+inline constexpr int no_ui = 10;          // the UI packages did not load (the library ends the loop so)
+inline constexpr int no_disk_space = 11;  // the temporary folder's disk is full
 }  // namespace exit_code
 
 // Extraction results given to the installer library.

@@ -28,7 +28,10 @@ TEST(StubCommandLine, SwitchesAndWhatIsPassedOn) {
       {{}, false, nullptr, nullptr, ""},
       {{"/S"}, true, nullptr, nullptr, "/S"},
       {{"/s", "-mode:auto"}, true, nullptr, nullptr, "/s -mode:auto"},
-      {{"-silent", "-mode:auto", "-InstallDir:C:\\Program Files\\X"}, true, "C:\\Program Files\\X", nullptr,
+      {{"-silent", "-mode:auto", "-InstallDir:C:\\Program Files\\X"},
+       true,
+       "C:\\Program Files\\X",
+       nullptr,
        "-silent -mode:auto"},
       {{"-Silent"}, false, nullptr, nullptr, "-Silent"},
       {{"-installdir:\"D:\\a b\""}, false, "D:\\a b", nullptr, ""},
@@ -72,7 +75,8 @@ TEST(StubPayload, TrailerIsFoundOnlyWhereItDescribesTheArchive) {
       {"cut inside the trailer", whole.substr(0, whole.size() - 1), false},
       {"cut inside the archive", whole.substr(0, stub_bytes.size() + 1000) + trailer, false},
       {"empty", "", false},
-      {"wrong size", stub_bytes + archive + stub::make_trailer({stub_bytes.size(), archive.size() + 1}), false},
+      {"wrong size", stub_bytes + archive + stub::make_trailer({stub_bytes.size(), archive.size() + 1}),
+       false},
       {"zero size", stub_bytes + stub::make_trailer({stub_bytes.size(), 0}), false},
   };
   for (const row& r : rows) {
@@ -133,7 +137,8 @@ class StubArchiveTest : public ::testing::Test {
     ASSERT_TRUE(stub::make_setup(prefix_.path("stub.bin"), payload_, setup_, error)) << error;
   }
   // A setup whose archive holds `names` of the payload folder in that order, opened for reading.
-  std::unique_ptr<stub::payload_reader> reader_for(const std::string& stem, const std::vector<std::string>& names) {
+  std::unique_ptr<stub::payload_reader> reader_for(const std::string& stem,
+                                                   const std::vector<std::string>& names) {
     const std::string archive = prefix_.path(stem + ".7z");
     if (!stub::write_7z(archive, payload_, names)) return nullptr;
     const std::string setup = prefix_.path(stem + ".exe");
@@ -170,7 +175,8 @@ TEST_F(StubArchiveTest, ExtractsTheUiFirstAndTheRestAfterwards) {
     EXPECT_EQ(present, stub::is_first_phase(name)) << name;
   }
   ASSERT_EQ(reader->extract_rest(dest, error), stub::payload_reader::status::ok) << error;
-  for (const auto& [name, content] : files_) EXPECT_EQ(qv_test::read_file(dest + "/" + name), content) << name;
+  for (const auto& [name, content] : files_)
+    EXPECT_EQ(qv_test::read_file(dest + "/" + name), content) << name;
   EXPECT_EQ(reader->files_written(), files_.size());
   // Nothing half-written is left behind.
   for (auto& e : std::filesystem::recursive_directory_iterator(dest)) {
@@ -188,17 +194,21 @@ TEST_F(StubArchiveTest, DamagedArchivesAreReportedNotExtracted) {
     std::string content;
   } rows[] = {
       {"archive zeroed", bytes.substr(0, start) + std::string(size, '\0') + bytes.substr(start + size)},
-      {"archive header damaged", [&] {
+      {"archive header damaged",
+       [&] {
          std::string s = bytes;
          for (std::size_t i = start + 12; i < start + 32; ++i) s[i] = static_cast<char>(s[i] ^ 0x5A);
          return s;
        }()},
-      {"archive tail damaged", [&] {
+      {"archive tail damaged",
+       [&] {
          std::string s = bytes;
-         for (std::size_t i = start + size - 60; i < start + size - 4; ++i) s[i] = static_cast<char>(s[i] ^ 0x5A);
+         for (std::size_t i = start + size - 60; i < start + size - 4; ++i)
+           s[i] = static_cast<char>(s[i] ^ 0x5A);
          return s;
        }()},
-      {"packed data damaged", [&] {
+      {"packed data damaged",
+       [&] {
          std::string s = bytes;
          for (std::size_t i = start + 200; i < start + 260; ++i) s[i] = static_cast<char>(s[i] ^ 0x5A);
          return s;
@@ -330,7 +340,8 @@ TEST(StubBuilder, TheStubsVersionStaysLast) {
   for (int level : {0, 6}) {
     const std::string setup = prefix.path("setup_" + std::to_string(level) + ".exe");
     std::string error;
-    ASSERT_TRUE(stub::make_setup(prefix.path("stub.bin"), prefix.path("payload"), setup, error, level)) << error;
+    ASSERT_TRUE(stub::make_setup(prefix.path("stub.bin"), prefix.path("payload"), setup, error, level))
+        << error;
     auto version = platform::read_version_resource(w(setup));
     ASSERT_TRUE(version.has_value()) << level;
     EXPECT_EQ(*version, stub_version) << level;

@@ -76,7 +76,8 @@ void push_package_env(lua_State* L, const std::string& package_dir) {
   lua_setfield(L, env, "RunPackageScript");
 }
 
-int load_package_script(lua_State* L, const std::string& package_dir, const std::string& relative, int env_index) {
+int load_package_script(lua_State* L, const std::string& package_dir, const std::string& relative,
+                        int env_index) {
   if (env_index < 0 && env_index > LUA_REGISTRYINDEX) env_index = lua_gettop(L) + env_index + 1;
   int status = 0;
   try {

@@ -14,7 +14,8 @@ void push_package_env(lua_State* L, const std::string& package_dir);
 
 // Loads `relative` (a path inside the package) as a chunk whose environment is the table at
 // `env_index`. 0: the chunk is pushed; otherwise an error message is pushed. Never raises.
-int load_package_script(lua_State* L, const std::string& package_dir, const std::string& relative, int env_index);
+int load_package_script(lua_State* L, const std::string& package_dir, const std::string& relative,
+                        int env_index);
 
 // True when `relative` is a path inside the package: not empty, not absolute, no "..".
 bool is_package_relative(const std::string& relative);

@@ -143,8 +143,8 @@ TEST_F(UiEngineTest, EngineGlobalsAnswerTerminalQuestionsAndEndTheLoop) {
                  {"stdout", platform::std_stream::output},
                  {"stderr", platform::std_stream::error}};
   for (const auto& s : streams) {
-    const std::string code = std::string("assert(IsTerminal('") + s.name + "') == " +
-                             (platform::is_terminal(s.stream) ? "true" : "false") + ")";
+    const std::string code = std::string("assert(IsTerminal('") + s.name +
+                             "') == " + (platform::is_terminal(s.stream) ? "true" : "false") + ")";
     EXPECT_TRUE(run(code.c_str())) << code;
   }
 
@@ -194,7 +194,8 @@ TEST_F(UiEngineTest, ProgressLineRedrawnWithAShorterLabelShowsNothingOfTheLonger
     end)
     io.stderr = real_stderr
     assert(ok, err)
-  )lua")) << (g_errors.empty() ? "" : g_errors.back());
+  )lua"))
+      << (g_errors.empty() ? "" : g_errors.back());
   EXPECT_EQ(global_string("shown_after_shorter"), "[##########] 100%  Installing");
   EXPECT_EQ(global_string("shown_without_label"), "[#####.....]  50%");
 }

@@ -53,7 +53,8 @@ std::string path_key(std::u16string_view path) {
 // "xar@file://<path>$" → <path>
 std::optional<std::u16string> parse_source(std::u16string_view source) {
   constexpr std::u16string_view prefix = u"xar@file://";
-  if (source.size() <= prefix.size() + 1 || source.substr(0, prefix.size()) != prefix || source.back() != u'$') {
+  if (source.size() <= prefix.size() + 1 || source.substr(0, prefix.size()) != prefix ||
+      source.back() != u'$') {
     return std::nullopt;
   }
   return std::u16string(source.substr(prefix.size(), source.size() - prefix.size() - 1));

@@ -33,7 +33,8 @@ class VfsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(QVFS_Init(), 0); }
   void TearDown() override { QVFS_Uninit(); }
-  std::string mount_xar(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string mount_xar(const std::string& folder,
+                        const std::vector<std::pair<std::string, std::string>>& entries) {
     const std::string xar = folder + ".xar";
     EXPECT_TRUE(vfs::write_xar(xar, entries));
     EXPECT_EQ(QVFS_MountDir(w(folder).c_str(), (u"xar@file://" + w(xar) + u"$").c_str(), 0, 0), 0);
@@ -45,7 +46,9 @@ class VfsTest : public ::testing::Test {
 TEST_F(VfsTest, ReadsUnderAMountComeFromThePackedFile) {
   const std::string big(40000, 'x');
   const std::string pkg = prefix_.path("work/Xar") + "//BasicControls";
-  mount_xar(pkg, {{"onload.lua", "print('hi')"}, {"layout/Main/main.xml", "<a/>"}, {"big.bin", big}, {"empty.txt", ""}});
+  mount_xar(
+      pkg,
+      {{"onload.lua", "print('hi')"}, {"layout/Main/main.xml", "<a/>"}, {"big.bin", big}, {"empty.txt", ""}});
   struct row {
     std::string path;
     std::string content;
@@ -103,7 +106,8 @@ TEST_F(VfsTest, BrokenArchivesFailTheOpen) {
       {"empty", ""},
       {"garbage", std::string(3000, '\x5a')},
       {"truncated", bytes.substr(0, bytes.size() / 2)},
-      {"flipped", [&] {
+      {"flipped",
+       [&] {
          std::string s = bytes;
          for (std::size_t i = 40; i < 200 && i < s.size(); ++i) s[i] = static_cast<char>(s[i] ^ 0xA5);
          return s;
@@ -124,12 +128,15 @@ TEST_F(VfsTest, BrokenArchivesFailTheOpen) {
 
 TEST_F(VfsTest, UnsafeEntryNamesAreNeverServed) {
   const std::string pkg = prefix_.path("work/pkg");
-  mount_xar(pkg, {{"../evil.lua", "evil1"}, {"/abs.lua", "evil2"}, {"a/../../up.lua", "evil3"}, {"C:/drive.lua", "evil4"},
+  mount_xar(pkg, {{"../evil.lua", "evil1"},
+                  {"/abs.lua", "evil2"},
+                  {"a/../../up.lua", "evil3"},
+                  {"C:/drive.lua", "evil4"},
                   {"fine.lua", "fine"}});
   struct row {
     std::string path;
-  } rows[] = {{prefix_.path("work/evil.lua")}, {pkg + "/abs.lua"}, {pkg + "/../evil.lua"}, {pkg + "/up.lua"},
-              {pkg + "/C:/drive.lua"}, {pkg + "/drive.lua"}};
+  } rows[] = {{prefix_.path("work/evil.lua")}, {pkg + "/abs.lua"},  {pkg + "/../evil.lua"}, {pkg + "/up.lua"},
+              {pkg + "/C:/drive.lua"},         {pkg + "/drive.lua"}};
   for (const row& r : rows) {
     std::string got;
     bool opened = read_all(w(r.path), got);
@@ -145,10 +152,18 @@ TEST(XarEntryKey, NormalisesOrRejects) {
     const char* name;
     const char* key;  // null: rejected
   } rows[] = {
-      {"onload.lua", "onload.lua"},   {"Layout\\Main.XML", "layout/main.xml"}, {"./a//b/", "a/b"},
-      {"../x", nullptr},              {"a/../b", nullptr},                     {"/etc/passwd", nullptr},
-      {"\\x", nullptr},               {"C:x", nullptr},                        {"", nullptr},
-      {"./", nullptr},                {"a/..", nullptr},                       {"...", "..."},
+      {"onload.lua", "onload.lua"},
+      {"Layout\\Main.XML", "layout/main.xml"},
+      {"./a//b/", "a/b"},
+      {"../x", nullptr},
+      {"a/../b", nullptr},
+      {"/etc/passwd", nullptr},
+      {"\\x", nullptr},
+      {"C:x", nullptr},
+      {"", nullptr},
+      {"./", nullptr},
+      {"a/..", nullptr},
+      {"...", "..."},
   };
   for (const row& r : rows) {
     auto key = vfs::xar_archive::entry_key(r.name);
@@ -166,7 +181,11 @@ TEST_F(VfsTest, RejectsBadArguments) {
   const std::u16string dir = w(folder);
   struct row {
     std::u16string source;
-  } rows[] = {{u""}, {u"xar@file://"}, {u"xar@file://$"}, {u"zip@file://" + dir + u".xar$"}, {u"xar@file://" + dir + u".xar"}};
+  } rows[] = {{u""},
+              {u"xar@file://"},
+              {u"xar@file://$"},
+              {u"zip@file://" + dir + u".xar$"},
+              {u"xar@file://" + dir + u".xar"}};
   for (const row& r : rows) EXPECT_NE(QVFS_MountDir(dir.c_str(), r.source.c_str(), 0, 0), 0);
   EXPECT_NE(QVFS_MountDir(nullptr, u"xar@file://a$", 0, 0), 0);
   EXPECT_NE(QVFS_MountDir(u"", u"xar@file://a$", 0, 0), 0);
@@ -180,7 +199,8 @@ TEST_F(VfsTest, RejectsBadArguments) {
   EXPECT_NE(QVFS_CloseFile(nullptr), 0);
 
   QVFS_Uninit();
-  EXPECT_NE(QVFS_MountDir(dir.c_str(), (u"xar@file://" + dir + u".xar$").c_str(), 0, 0), 0) << "not initialised";
+  EXPECT_NE(QVFS_MountDir(dir.c_str(), (u"xar@file://" + dir + u".xar$").c_str(), 0, 0), 0)
+      << "not initialised";
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ std::optional<lua_Number> opt_number(lua_State* L, int index) {
   return lua_tonumber(L, index);
 }
 
-lua_Number number(lua_State* L, int index, lua_Number fallback) { return opt_number(L, index).value_or(fallback); }
+lua_Number number(lua_State* L, int index, lua_Number fallback) {
+  return opt_number(L, index).value_or(fallback);
+}
 
 std::optional<bool> opt_boolean(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TBOOLEAN) return std::nullopt;

@@ -36,14 +36,29 @@ struct lua_state {
   }
   static void push(lua_State* L, const arg& a) {
     switch (a.k) {
-      case kind::none: break;
-      case kind::nil: lua_pushnil(L); break;
-      case kind::boolean_true: lua_pushboolean(L, 1); break;
-      case kind::boolean_false: lua_pushboolean(L, 0); break;
-      case kind::number: lua_pushnumber(L, a.n); break;
-      case kind::string: lua_pushstring(L, a.s); break;
-      case kind::table: lua_newtable(L); break;
-      case kind::function: lua_pushcfunction(L, [](lua_State*) { return 0; }); break;
+      case kind::none:
+        break;
+      case kind::nil:
+        lua_pushnil(L);
+        break;
+      case kind::boolean_true:
+        lua_pushboolean(L, 1);
+        break;
+      case kind::boolean_false:
+        lua_pushboolean(L, 0);
+        break;
+      case kind::number:
+        lua_pushnumber(L, a.n);
+        break;
+      case kind::string:
+        lua_pushstring(L, a.s);
+        break;
+      case kind::table:
+        lua_newtable(L);
+        break;
+      case kind::function:
+        lua_pushcfunction(L, [](lua_State*) { return 0; });
+        break;
     }
   }
 };
@@ -90,7 +105,10 @@ TEST(BindingArgs, TextReaders) {
   };
   const row rows[] = {
       {{kind::string, 0, "a/b.txt"}, true, "a/b.txt", u"a/b.txt"},
-      {{kind::string, 0, "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"}, true, "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", u"\u00e9t\u00e9 \u20ac"},
+      {{kind::string, 0, "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+       true,
+       "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+       u"\u00e9t\u00e9 \u20ac"},
       {{kind::string, 0, "\xf0\x9f\x98\x80"}, true, "\xf0\x9f\x98\x80", u"\U0001F600"},  // a surrogate pair
       {{kind::string, 0, ""}, true, "", u""},
       {{kind::number, 42}, true, "42", u"42"},  // Lua's own coercion
@@ -128,7 +146,7 @@ TEST(BindingArgs, NumberIntegerAndBooleanReaders) {
       {{kind::number, -7.75}, -7.75, -7, std::nullopt, true},
       {{kind::number, 1e300}, 1e300, INT32_MAX, std::nullopt, true},
       {{kind::number, -inf}, -inf, INT32_MIN, std::nullopt, true},
-      {{kind::number, 0}, 0.0, 0, std::nullopt, true},  // 0 is true in Lua
+      {{kind::number, 0}, 0.0, 0, std::nullopt, true},                            // 0 is true in Lua
       {{kind::string, 0, "12"}, std::nullopt, std::nullopt, std::nullopt, true},  // numbers only
       {{kind::boolean_true}, std::nullopt, std::nullopt, true, true},
       {{kind::boolean_false}, std::nullopt, std::nullopt, false, false},
@@ -203,30 +221,49 @@ struct read_table_text {
 TEST(BindingArgs, CheckingReadersRaiseLuasBadArgumentError) {
   struct row {
     arg a;
-    const char* i64;   // check_integer<int64_t>: the value, or a part of the error
-    const char* i32;   // check_integer<int32_t>
-    const char* text;  // check_text
-    const char* table; // check_type(LUA_TTABLE)
+    const char* i64;    // check_integer<int64_t>: the value, or a part of the error
+    const char* i32;    // check_integer<int32_t>
+    const char* text;   // check_text
+    const char* table;  // check_type(LUA_TTABLE)
   };
   const row rows[] = {
       {{kind::number, 7.9}, "7", "7", "7.9", "table expected, got number"},
       {{kind::number, -7.9}, "-7", "-7", "-7.9", "table expected, got number"},
       {{kind::string, 0, "12"}, "12", "12", "12", "table expected, got string"},  // a numeric string counts
-      {{kind::string, 0, "a/b"}, "number expected, got string", "number expected, got string", "a/b",
+      {{kind::string, 0, "a/b"},
+       "number expected, got string",
+       "number expected, got string",
+       "a/b",
        "table expected, got string"},
       {{kind::number, nan}, "0", "0", "nan", "table expected, got number"},
       {{kind::number, inf}, "9223372036854775807", "2147483647", "inf", "table expected, got number"},
       {{kind::number, -inf}, "-9223372036854775808", "-2147483648", "-inf", "table expected, got number"},
       {{kind::number, 1e300}, "9223372036854775807", "2147483647", "1e+300", "table expected, got number"},
-      {{kind::number, -1e300}, "-9223372036854775808", "-2147483648", "-1e+300", "table expected, got number"},
-      {{kind::table}, "number expected, got table", "number expected, got table", "string expected, got table",
+      {{kind::number, -1e300},
+       "-9223372036854775808",
+       "-2147483648",
+       "-1e+300",
+       "table expected, got number"},
+      {{kind::table},
+       "number expected, got table",
+       "number expected, got table",
+       "string expected, got table",
        "table"},
-      {{kind::boolean_true}, "number expected, got boolean", "number expected, got boolean",
-       "string expected, got boolean", "table expected, got boolean"},
-      {{kind::nil}, "number expected, got nil", "number expected, got nil", "string expected, got nil",
+      {{kind::boolean_true},
+       "number expected, got boolean",
+       "number expected, got boolean",
+       "string expected, got boolean",
+       "table expected, got boolean"},
+      {{kind::nil},
+       "number expected, got nil",
+       "number expected, got nil",
+       "string expected, got nil",
        "table expected, got nil"},
-      {{kind::none}, "number expected, got no value", "number expected, got no value",
-       "string expected, got no value", "table expected, got no value"},
+      {{kind::none},
+       "number expected, got no value",
+       "number expected, got no value",
+       "string expected, got no value",
+       "table expected, got no value"},
   };
   lua_state s;
   auto expect = [](const checked& got, const char* expected, const char* what) {

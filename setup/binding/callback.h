@@ -65,7 +65,8 @@ class script_callback {
     return call(context, 0, push_args, [](lua_State*) {});
   }
   int call(const char16_t* context) const {
-    return call(context, 0, [](lua_State*) { return 0; }, [](lua_State*) {});
+    return call(
+        context, 0, [](lua_State*) { return 0; }, [](lua_State*) {});
   }
 
   // Releases the references of L's state (any of its Lua threads) dropped off the script
@@ -79,7 +80,7 @@ class script_callback {
 
   lua_State* L_ = nullptr;
   int ref_ = LUA_NOREF;
-  int thread_ref_ = LUA_NOREF;  // the coroutine bound from, kept alive; LUA_NOREF for a main thread
+  int thread_ref_ = LUA_NOREF;   // the coroutine bound from, kept alive; LUA_NOREF for a main thread
   const void* state_ = nullptr;  // the state's identity, for references dropped off its thread
   std::uint32_t thread_ = 0;
 };

@@ -70,7 +70,8 @@ next_create next = next_create::normal;
 
 struct thing_names {
   static constexpr char class_name[] = "test.binding.shared_thing";
-  static constexpr global_row factory = {"test.binding.shared_thing.factory", "test.binding.shared_thing.factory.class"};
+  static constexpr global_row factory = {"test.binding.shared_thing.factory",
+                                         "test.binding.shared_thing.factory.class"};
   static constexpr char factory_method[] = "CreateInstance";
   static shared_thing* create() {
     const next_create how = std::exchange(next, next_create::normal);
@@ -191,7 +192,8 @@ TEST_F(BindingCounted, WrongSelfPerMethod) {
       {"select('#', t:set(3))", "0"},  // a good self: set still gives nothing
       {"t:get()", "3"},
   };
-  ASSERT_EQ(r.eval("(function() t = GetObject('test.binding.shared_thing.factory').CreateInstance() return t ~= nil end)()"),
+  ASSERT_EQ(r.eval("(function() t = GetObject('test.binding.shared_thing.factory').CreateInstance() return t "
+                   "~= nil end)()"),
             "true");
   for (const row& x : rows) EXPECT_EQ(r.eval(x.code), x.expected) << x.code;
 }

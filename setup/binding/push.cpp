@@ -37,8 +37,12 @@ bool to_int64(lua_State* L, int index, std::int64_t& out) {
   }
 }
 
-void push_buffer(lua_State* L, Tovrin::ORN::BufferHandle* buffer) { buffer_handle_class::push_shared(L, buffer); }
-void push_stream(lua_State* L, Tovrin::ORN::BufferStream* stream) { buffer_stream_class::push_shared(L, stream); }
+void push_buffer(lua_State* L, Tovrin::ORN::BufferHandle* buffer) {
+  buffer_handle_class::push_shared(L, buffer);
+}
+void push_stream(lua_State* L, Tovrin::ORN::BufferStream* stream) {
+  buffer_stream_class::push_shared(L, stream);
+}
 Tovrin::ORN::BufferHandle* to_buffer(lua_State* L, int index) { return buffer_handle_class::to(L, index); }
 Tovrin::ORN::BufferStream* to_stream(lua_State* L, int index) { return buffer_stream_class::to(L, index); }
 

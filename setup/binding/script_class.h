@@ -106,7 +106,7 @@ int guarded(lua_State* L, const Failure& failure, Body&& body) noexcept {
 // otherwise a single nil, which is what most classes document.
 template <typename T>
 int push_wrong_self(lua_State* L) {
-  if constexpr (requires(lua_State* s) {
+  if constexpr (requires(lua_State * s) {
                   { T::wrong_self(s) } -> std::convertible_to<int>;
                 })
     return T::wrong_self(L);
@@ -155,7 +155,8 @@ struct global_object {
 
   // The same with this method's own result for a wrong self.
   template <typename WrongSelf, typename Failure, typename Body>
-  static int method_or(lua_State* L, const WrongSelf& wrong_self, const Failure& failure, Body&& body) noexcept {
+  static int method_or(lua_State* L, const WrongSelf& wrong_self, const Failure& failure,
+                       Body&& body) noexcept {
     T* object = self(L);
     if (object == nullptr) return push_failure(L, wrong_self);
     return guarded(L, failure, [&] { return body(*object); });
@@ -186,10 +187,12 @@ struct global_object {
 // The method table ends with {"__gc", script_class<T, Names>::gc, 0}.
 template <typename T, typename Names = T>
 struct script_class {
-  static constexpr bool counted = requires(T* p) { Names::release(p); };
+  static constexpr bool counted = requires(T * p) { Names::release(p); };
 
   // The object at `index` when it is one of this class (and not yet collected), else null.
-  static T* to(lua_State* L, int index) { return static_cast<T*>(QVLRT_ToQVObject(L, index, Names::class_name)); }
+  static T* to(lua_State* L, int index) {
+    return static_cast<T*>(QVLRT_ToQVObject(L, index, Names::class_name));
+  }
   static T* self(lua_State* L) { return to(L, 1); }
 
   template <typename Failure, typename Body>
@@ -201,7 +204,8 @@ struct script_class {
 
   // The same with this method's own result for a wrong self (e.g. `nothing`, or two nils).
   template <typename WrongSelf, typename Failure, typename Body>
-  static int method_or(lua_State* L, const WrongSelf& wrong_self, const Failure& failure, Body&& body) noexcept {
+  static int method_or(lua_State* L, const WrongSelf& wrong_self, const Failure& failure,
+                       Body&& body) noexcept {
     T* object = self(L);
     if (object == nullptr) return push_failure(L, wrong_self);
     return guarded(L, failure, [&] { return body(*object); });
@@ -225,8 +229,7 @@ struct script_class {
   }
 
   // Pushes `object`, which the caller keeps, as a script object holding a reference of its own.
-  static int push_shared(lua_State* L, T* object)
-    requires requires(T* p) { Names::add_ref(p); }
+  static int push_shared(lua_State* L, T* object) requires requires(T* p) { Names::add_ref(p); }
   {
     if (object == nullptr) return push_value(L, nil);
     Names::add_ref(object);
@@ -279,11 +282,10 @@ struct script_class {
     QVLRT_RegisterClass(env, Names::class_name, methods, 0, 0);
     if constexpr (has_factory) {
       const QVLRT_GLOBAL_OBJ d = {factory_instance, 0, Names::factory.object_name, Names::factory.class_name,
-                                  factory_methods, 0};
+                                  factory_methods,  0};
       QVLRT_RegisterGlobalObj(env, d);
     }
   }
-
 };
 
 }  // namespace qv::binding

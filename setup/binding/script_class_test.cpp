@@ -94,7 +94,8 @@ int four(lua_State* L) {
 }
 
 int calls(lua_State* L) {
-  return global_object<echo_utility>::method(L, nil, [&](echo_utility& self) { return push_value(L, self.calls); });
+  return global_object<echo_utility>::method(L, nil,
+                                             [&](echo_utility& self) { return push_value(L, self.calls); });
 }
 
 const QVLRT_METHOD kEchoMethods[] = {
@@ -103,7 +104,8 @@ const QVLRT_METHOD kEchoMethods[] = {
 // A created class whose live objects are counted.
 struct counted {
   static constexpr char class_name[] = "test.binding.counted";
-  static constexpr global_row factory = {"test.binding.counted.factory", "test.binding.counted.factory.class"};
+  static constexpr global_row factory = {"test.binding.counted.factory",
+                                         "test.binding.counted.factory.class"};
   static constexpr char factory_method[] = "create_instance";
   static inline int live = 0;
   // This class documents false for a wrong self.
@@ -132,8 +134,10 @@ int counted_get(lua_State* L) {
   });
 }
 
-const QVLRT_METHOD kCountedMethods[] = {
-    {"set", counted_set, 0}, {"get", counted_get, 0}, {"__gc", script_class<counted>::gc, 0}, {nullptr, nullptr, 0}};
+const QVLRT_METHOD kCountedMethods[] = {{"set", counted_set, 0},
+                                        {"get", counted_get, 0},
+                                        {"__gc", script_class<counted>::gc, 0},
+                                        {nullptr, nullptr, 0}};
 
 class BindingClass : public ::testing::Test {
  protected:
@@ -209,7 +213,8 @@ TEST(BindingBarrier, AThrowingBodyLeavesOnlyTheFailureResult) {
     int expected_results;
     const char* top_value;
   };
-  const row rows[] = {{3, true, 1, "failed"}, {0, true, 1, "failed"}, {2, false, 2, "pushed"}, {1, false, 1, "pushed"}};
+  const row rows[] = {
+      {3, true, 1, "failed"}, {0, true, 1, "failed"}, {2, false, 2, "pushed"}, {1, false, 1, "pushed"}};
   for (const row& x : rows) {
     const int n = guarded(L, "failed", [&] {
       for (int i = 0; i < x.pushes; ++i) lua_pushstring(L, "pushed");
@@ -279,7 +284,8 @@ TEST(BindingCallback, AScriptErrorIsReportedWithTheContextName) {
   runtime r;
   QVLRT_ErrorHandle(keep_report);
   last_report = {};
-  ASSERT_EQ(luaL_dostring(r.L, "return function(n) if n > 1 then error('boom ' .. n) end return n * 10 end"), 0);
+  ASSERT_EQ(luaL_dostring(r.L, "return function(n) if n > 1 then error('boom ' .. n) end return n * 10 end"),
+            0);
   script_callback cb;
   ASSERT_TRUE(cb.bind(r.L, -1));
   lua_pop(r.L, 1);
@@ -290,7 +296,8 @@ TEST(BindingCallback, AScriptErrorIsReportedWithTheContextName) {
     bool ok;
     const char16_t* context;
   };
-  const row rows[] = {{1, true, u"CLuaEvent::Call"}, {2, false, u"CLuaEvent::Call"}, {3, false, u"CAsynHttp::OnComplete"}};
+  const row rows[] = {
+      {1, true, u"CLuaEvent::Call"}, {2, false, u"CLuaEvent::Call"}, {3, false, u"CAsynHttp::OnComplete"}};
   for (const row& x : rows) {
     last_report = {};
     lua_Number result = -1;
@@ -310,7 +317,8 @@ TEST(BindingCallback, AScriptErrorIsReportedWithTheContextName) {
       EXPECT_EQ(result, -1);  // no results taken from a failed call
       EXPECT_EQ(last_report.count, 1);
       EXPECT_EQ(last_report.context, x.context);
-      EXPECT_NE(last_report.message.find("boom " + std::to_string(x.arg)), std::string::npos) << last_report.message;
+      EXPECT_NE(last_report.message.find("boom " + std::to_string(x.arg)), std::string::npos)
+          << last_report.message;
     }
   }
   QVLRT_ErrorHandle(nullptr);
@@ -344,16 +352,18 @@ TEST(BindingCallback, BoundFromACoroutineThatEndedAndWasCollected) {
     return 1;
   });
   held = std::make_unique<script_callback>();
-  ASSERT_EQ(luaL_dostring(r.L, "hits = 0; local co = coroutine.create(function() "
-                               "  assert(bind_here(function(n) hits = hits + n end)) end); "
-                               "assert(coroutine.resume(co)); co = nil; collectgarbage(); collectgarbage()"),
+  ASSERT_EQ(luaL_dostring(r.L,
+                          "hits = 0; local co = coroutine.create(function() "
+                          "  assert(bind_here(function(n) hits = hits + n end)) end); "
+                          "assert(coroutine.resume(co)); co = nil; collectgarbage(); collectgarbage()"),
             0)
       << lua_tostring(r.L, -1);
   lua_gc(r.L, LUA_GCCOLLECT, 0);
-  EXPECT_EQ(held->call(u"test", [](lua_State* L) {
-    lua_pushinteger(L, 5);
-    return 1;
-  }),
+  EXPECT_EQ(held->call(u"test",
+                       [](lua_State* L) {
+                         lua_pushinteger(L, 5);
+                         return 1;
+                       }),
             0);
   EXPECT_EQ(r.eval("hits"), "5");
   held.reset();  // releases the function and the coroutine
@@ -373,7 +383,9 @@ TEST(BindingCallback, AHandlerMayDropTheCallbackThatRunsIt) {
   lua_pop(r.L, 1);
   lua_Number got = 0;
   script_callback* cb = held.get();
-  EXPECT_EQ(cb->call(u"test", 1, [](lua_State*) { return 0; }, [&](lua_State* L) { got = lua_tonumber(L, -1); }), 0);
+  EXPECT_EQ(cb->call(
+                u"test", 1, [](lua_State*) { return 0; }, [&](lua_State* L) { got = lua_tonumber(L, -1); }),
+            0);
   EXPECT_EQ(got, 42);
   EXPECT_EQ(held, nullptr);
   lua_settop(r.L, 0);
@@ -400,7 +412,8 @@ TEST(BindingCallback, ReleasedOffTheScriptThreadOnlyOnItsNextUse) {
   lua_pushnil(r.L);
   while (lua_next(r.L, LUA_REGISTRYINDEX) != 0) {
     lua_pop(r.L, 1);
-    if (lua_type(r.L, -1) == LUA_TNUMBER && slot_holds_original(r.L, static_cast<int>(lua_tointeger(r.L, -1))))
+    if (lua_type(r.L, -1) == LUA_TNUMBER &&
+        slot_holds_original(r.L, static_cast<int>(lua_tointeger(r.L, -1))))
       ref = static_cast<int>(lua_tointeger(r.L, -1));
   }
   ASSERT_NE(ref, 0);

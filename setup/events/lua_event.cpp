@@ -11,12 +11,13 @@ bool CLuaEvent::Bind(lua_State* L, int index) {
 
 bool CLuaEvent::Call(std::int64_t value) const {
   return handler_.call(u"CLuaEvent::Call", [value](lua_State* L) {
-           lua_pushinteger(L, static_cast<lua_Integer>(value));
-           return 1;
-         }) == 0;
+    lua_pushinteger(L, static_cast<lua_Integer>(value));
+    return 1;
+  }) == 0;
 }
 
-bool CLuaMultiEventContainer::Attach(const std::u16string& name, lua_State* L, int index, std::int32_t* cookie) {
+bool CLuaMultiEventContainer::Attach(const std::u16string& name, lua_State* L, int index,
+                                     std::int32_t* cookie) {
   auto handler = std::make_shared<CLuaEvent>();
   if (!handler->Bind(L, index)) {
     if (cookie) *cookie = 0;

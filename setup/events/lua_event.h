@@ -13,7 +13,7 @@
 
 namespace Tovrin::ORN {
 
-inline constexpr std::int32_t kEventOk = 0;                                        // S_OK
+inline constexpr std::int32_t kEventOk = 0;                                         // S_OK
 inline constexpr std::int32_t kEventFail = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
 
 // One script handler: a function kept by the binding kit's callback holder (so it is released

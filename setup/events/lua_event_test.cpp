@@ -26,7 +26,8 @@ class LuaEventTest : public ::testing::Test {
   }
   void Run(const std::string& code) { ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1); }
   // Attaches the global function `fn` and returns the cookie.
-  std::int32_t AttachGlobal(CLuaMultiEventContainer& events, const char* fn, const std::u16string& name = u"E") {
+  std::int32_t AttachGlobal(CLuaMultiEventContainer& events, const char* fn,
+                            const std::u16string& name = u"E") {
     lua_getglobal(L, fn);
     std::int32_t cookie = -1;
     events.Attach(name, L, -1, &cookie);
@@ -64,7 +65,7 @@ TEST_F(LuaEventTest, NonFunctionGivesCookieZeroAndChangesNothing) {
   EXPECT_EQ(cookie, 0);
   IEventEnum<CLuaEvent>* e = nullptr;
   EXPECT_EQ(events.GetEnumerator(u"E", &e), kEventFail);  // no container was created
-  EXPECT_EQ(AttachGlobal(events, "record"), 1);            // the counter did not move
+  EXPECT_EQ(AttachGlobal(events, "record"), 1);           // the counter did not move
 }
 
 TEST_F(LuaEventTest, DetachUnknownCookieOrNameIsIgnoredAndKnownCookieStopsCalls) {
@@ -150,7 +151,7 @@ TEST_F(LuaEventTest, HandlersMayAttachAndDetachDuringTheEvent) {
   AttachGlobal(events, "meddle");
   AttachGlobal(events, "record");  // cookie 2, detached by the first handler
   events.Raise(u"E", 1);
-  EXPECT_EQ(Calls(), "103");        // the detached one was skipped, the new one waits
+  EXPECT_EQ(Calls(), "103");  // the detached one was skipped, the new one waits
   events.Raise(u"E", 2);
   EXPECT_EQ(Calls(), "103,104,2");  // meddle, then the handler it attached the first time
 }

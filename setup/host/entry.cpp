@@ -114,7 +114,8 @@ QVSETUP_EXPORT std::int32_t Runs(const char16_t* work_dir, const char16_t* insta
   } else {
     g_last_script_error.clear();
     if (load_ui_packages(*ui_folder) != 0) {
-      report_no_ui(g_last_script_error.empty() ? std::string("a UI package did not load") : g_last_script_error);
+      report_no_ui(g_last_script_error.empty() ? std::string("a UI package did not load")
+                                               : g_last_script_error);
     }
   }
   return 0;

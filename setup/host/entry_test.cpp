@@ -144,7 +144,8 @@ TEST_F(SetupEntryTest, RunsReturnsZeroWhenPackagesFail) {
     const char* expected;
   } rows[] = {
       {"no packages", nullptr, nullptr, ""},
-      {"basic fails, setup is not loaded", "trail = 'basic;' error('broken')", "trail = trail .. 'setup;'", "basic;"},
+      {"basic fails, setup is not loaded", "trail = 'basic;' error('broken')", "trail = trail .. 'setup;'",
+       "basic;"},
       {"basic does not compile", "trail = (", "trail = 'setup;'", ""},
       {"setup fails", "trail = 'basic;'", "error('broken')", "basic;"},
       {"setup missing", "trail = 'basic;'", nullptr, "basic;"},

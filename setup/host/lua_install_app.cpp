@@ -386,7 +386,9 @@ std::int32_t LuaInstallApp::AttachEvent(const std::u16string& name, lua_State* L
   return cookie;
 }
 
-void LuaInstallApp::DetachEvent(const std::u16string& name, std::int32_t cookie) { events_.Detach(name, cookie); }
+void LuaInstallApp::DetachEvent(const std::u16string& name, std::int32_t cookie) {
+  events_.Detach(name, cookie);
+}
 
 // Registered by hand rather than through kit::global_object: the object is the process-lived
 // instance the install manager holds as a listener, not one the kit would make and destroy.

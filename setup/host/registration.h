@@ -41,21 +41,21 @@ std::span<const registration_row> registration_table();
 void register_script_classes(QVLRT_ENV env, lua_State* L);
 
 // The rows (registration_rows.cpp).
-void register_library_classes(QVLRT_ENV env, lua_State* L);      // 1 utilities, codecs, HTTP, peer id
+void register_library_classes(QVLRT_ENV env, lua_State* L);  // 1 utilities, codecs, HTTP, peer id
 // The parts of row 1, called by it in this order.
 void register_utilities_and_peer_id(QVLRT_ENV env, lua_State* L);  // qv.config.* ... ravelon_url
 void register_http_classes(QVLRT_ENV env, lua_State* L);           // qv.win32.net.asyn_http*
 void register_version_and_shell_utilities(QVLRT_ENV env, lua_State* L);
-void register_codecs(QVLRT_ENV env, lua_State* L);                 // qv.crypto.*
+void register_codecs(QVLRT_ENV env, lua_State* L);  // qv.crypto.*
 void register_url_utility(QVLRT_ENV env, lua_State* L);
-void register_setup_object(QVLRT_ENV env, lua_State* L);         // 2
-void register_relay_client(QVLRT_ENV env, lua_State* L);         // 3
-void register_statistics(QVLRT_ENV env, lua_State* L);           // 4
-void create_async_controller(QVLRT_ENV env, lua_State* L);       // 5
-void register_xml_classes(QVLRT_ENV env, lua_State* L);          // 6
-void register_async_xml(QVLRT_ENV env, lua_State* L);            // 7
-void register_async_image(QVLRT_ENV env, lua_State* L);          // 8
-void register_async_file(QVLRT_ENV env, lua_State* L);           // 9
-void register_orn_constants(QVLRT_ENV env, lua_State* L);        // 10
+void register_setup_object(QVLRT_ENV env, lua_State* L);    // 2
+void register_relay_client(QVLRT_ENV env, lua_State* L);    // 3
+void register_statistics(QVLRT_ENV env, lua_State* L);      // 4
+void create_async_controller(QVLRT_ENV env, lua_State* L);  // 5
+void register_xml_classes(QVLRT_ENV env, lua_State* L);     // 6
+void register_async_xml(QVLRT_ENV env, lua_State* L);       // 7
+void register_async_image(QVLRT_ENV env, lua_State* L);     // 8
+void register_async_file(QVLRT_ENV env, lua_State* L);      // 9
+void register_orn_constants(QVLRT_ENV env, lua_State* L);   // 10
 
 }  // namespace setup_host

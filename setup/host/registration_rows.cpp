@@ -2,9 +2,8 @@
 // calling the registration function of the folder that implements it (and setting `joined` in
 // registration.cpp, for the row or for each name of the part); until then its function does
 // nothing. Keep every body a call, nothing more.
-#include "setup/host/registration.h"
-
 #include "setup/host/lua_install_app.h"
+#include "setup/host/registration.h"
 #include "setup/net/http_registration.h"
 #include "setup/scriptlib/utility_registration.h"
 #include "setup/scriptlib/xml_registration.h"

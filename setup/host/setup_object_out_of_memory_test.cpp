@@ -15,7 +15,6 @@
 #include "tests/support/failing_allocator.h"
 #include "tests/support/test_prefix.h"
 
-
 namespace {
 
 struct runtime {

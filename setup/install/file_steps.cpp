@@ -1,9 +1,9 @@
 #include "setup/install/file_steps.h"
 
+#include "common/install_journal/install_journal.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/text.h"
-#include "common/install_journal/install_journal.h"
 #include "setup/install/install_system.h"
 
 namespace qv::install {
@@ -54,22 +54,21 @@ void RemoveInstallEntry(InstallSystem& system, const std::u16string& path,
   if (remove_directories) system.RemoveDirectory(path);
 }
 
-bool CopyInstallFile(InstallSystem& system, const std::u16string& source,
-                     const std::u16string& target, bool overwrite) {
+bool CopyInstallFile(InstallSystem& system, const std::u16string& source, const std::u16string& target,
+                     bool overwrite) {
   for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
     if (attempt > 0) system.Sleep(kCopyRetryDelayMs);
     if (system.CopyFile(source, target, !overwrite)) return true;
     std::uint32_t error = system.GetLastError();
-    if (error == platform::win_error::sharing_violation ||
-        error == platform::win_error::lock_violation) {
+    if (error == platform::win_error::sharing_violation || error == platform::win_error::lock_violation) {
       return true;
     }
   }
   return false;
 }
 
-bool CopyInstallDirectory(InstallSystem& system, const std::u16string& source,
-                          const std::u16string& target, bool overwrite) {
+bool CopyInstallDirectory(InstallSystem& system, const std::u16string& source, const std::u16string& target,
+                          bool overwrite) {
   if (!system.IsDirectory(source)) return false;
   if (!system.IsDirectory(target)) system.CreateDirectoryTree(target);
   bool ok = true;
@@ -104,8 +103,9 @@ bool EndsWith(std::u16string_view s, std::u16string_view end) {
 
 }  // namespace
 
-StageResult StageInstallFile(InstallSystem& system, const std::u16string& source, const std::u16string& target,
-                             bool overwrite, std::vector<StagedFile>& staged, bool sync) {
+StageResult StageInstallFile(InstallSystem& system, const std::u16string& source,
+                             const std::u16string& target, bool overwrite, std::vector<StagedFile>& staged,
+                             bool sync) {
   if (!overwrite && system.PathExists(target)) {
     // CopyFile would refuse the existing target; that failure never failed an install.
     return system.PathExists(source) ? StageResult::kStaged : StageResult::kMissingSource;
@@ -130,8 +130,8 @@ StageResult StageInstallFile(InstallSystem& system, const std::u16string& source
 }
 
 StageResult StageInstallDirectory(InstallSystem& system, const std::u16string& source,
-                                  const std::u16string& target, bool overwrite, std::vector<StagedFile>& staged,
-                                  bool sync) {
+                                  const std::u16string& target, bool overwrite,
+                                  std::vector<StagedFile>& staged, bool sync) {
   if (!system.IsDirectory(source)) {
     // A file where the folder should be was never an install failure; a missing source is.
     return system.PathExists(source) ? StageResult::kStaged : StageResult::kMissingSource;

@@ -21,13 +21,13 @@ void RemoveInstallEntry(InstallSystem& system, const std::u16string& path,
 
 // Copies one file: up to three attempts 500 ms apart; a sharing or lock violation counts as
 // success (the file is in use and stays as it is).
-bool CopyInstallFile(InstallSystem& system, const std::u16string& source,
-                     const std::u16string& target, bool overwrite);
+bool CopyInstallFile(InstallSystem& system, const std::u16string& source, const std::u16string& target,
+                     bool overwrite);
 
 // Copies a directory tree; without `overwrite` files whose target exists are skipped.
 // False when the source is not a directory or a file could not be copied.
-bool CopyInstallDirectory(InstallSystem& system, const std::u16string& source,
-                          const std::u16string& target, bool overwrite);
+bool CopyInstallDirectory(InstallSystem& system, const std::u16string& source, const std::u16string& target,
+                          bool overwrite);
 
 // ---- The staged copy: every file is written beside its target under a temporary name and
 // synced; only when all are there are they renamed into place (install_journal), so an
@@ -46,11 +46,12 @@ struct StagedFile {
 
 // CopyInstallFile's attempts and tolerance, towards "<target>.qvinstall-new", then a sync.
 // Appends the rename it owes to `staged`. With `sync` false the sync is left out (benchmarks).
-StageResult StageInstallFile(InstallSystem& system, const std::u16string& source, const std::u16string& target,
-                             bool overwrite, std::vector<StagedFile>& staged, bool sync = true);
+StageResult StageInstallFile(InstallSystem& system, const std::u16string& source,
+                             const std::u16string& target, bool overwrite, std::vector<StagedFile>& staged,
+                             bool sync = true);
 StageResult StageInstallDirectory(InstallSystem& system, const std::u16string& source,
-                                  const std::u16string& target, bool overwrite, std::vector<StagedFile>& staged,
-                                  bool sync = true);
+                                  const std::u16string& target, bool overwrite,
+                                  std::vector<StagedFile>& staged, bool sync = true);
 // Deletes staged files that are not going to be renamed (a failed install).
 void DropStagedFiles(InstallSystem& system, const std::vector<StagedFile>& staged);
 // Deletes temporaries left in the folder's tree by an install that was stopped before its

@@ -85,11 +85,11 @@ Lexical Normalise(const std::u16string& input) {
 }
 
 // The machine's own folders when the install folder is a native path.
-constexpr const char16_t* kNativeSystemTrees[] = {u"/bin", u"/boot", u"/dev", u"/etc", u"/lib", u"/lib32",
-                                                  u"/lib64", u"/libx32", u"/proc", u"/run", u"/sbin",
-                                                  u"/sys", u"/usr", u"/var", u"/snap"};
-constexpr const char16_t* kNativeSystemFolders[] = {u"/home", u"/root", u"/tmp", u"/opt", u"/mnt",
-                                                    u"/media", u"/srv"};
+constexpr const char16_t* kNativeSystemTrees[] = {u"/bin",   u"/boot",  u"/dev",    u"/etc",  u"/lib",
+                                                  u"/lib32", u"/lib64", u"/libx32", u"/proc", u"/run",
+                                                  u"/sbin",  u"/sys",   u"/usr",    u"/var",  u"/snap"};
+constexpr const char16_t* kNativeSystemFolders[] = {u"/home", u"/root",  u"/tmp", u"/opt",
+                                                    u"/mnt",  u"/media", u"/srv"};
 
 }  // namespace
 
@@ -120,7 +120,8 @@ InstallFolderVerdict CheckInstallFolder(InstallSystem& system, const std::u16str
 
   // The Windows folder and everything below it.
   for (int id : {platform::csidl::windows, platform::csidl::system}) {
-    if (Inside(candidate, final_of(system.GetCsidlFolder(id)), false)) return InstallFolderVerdict::kSystemFolder;
+    if (Inside(candidate, final_of(system.GetCsidlFolder(id)), false))
+      return InstallFolderVerdict::kSystemFolder;
   }
   // Folders that are themselves the system's (what lies below them is for programs and users).
   std::vector<std::u16string> exact = {
@@ -165,17 +166,22 @@ InstallFolderVerdict CheckInstallFolder(InstallSystem& system, const std::u16str
 std::u16string DescribeInstallFolderVerdict(InstallFolderVerdict verdict, const std::u16string& folder) {
   const std::u16string quoted = u"\"" + folder + u"\"";
   switch (verdict) {
-    case InstallFolderVerdict::kUsable: return u"The folder " + quoted + u" can be used.";
-    case InstallFolderVerdict::kEmpty: return u"No install folder was given.";
+    case InstallFolderVerdict::kUsable:
+      return u"The folder " + quoted + u" can be used.";
+    case InstallFolderVerdict::kEmpty:
+      return u"No install folder was given.";
     case InstallFolderVerdict::kNotAbsolute:
-      return u"The install folder " + quoted + u" is not a full path (give a drive and folder, such as C:\\Tovrin).";
-    case InstallFolderVerdict::kNetwork: return u"The install folder " + quoted + u" is on a network share.";
+      return u"The install folder " + quoted +
+             u" is not a full path (give a drive and folder, such as C:\\Tovrin).";
+    case InstallFolderVerdict::kNetwork:
+      return u"The install folder " + quoted + u" is on a network share.";
     case InstallFolderVerdict::kClimbsAboveRoot:
       return u"The install folder " + quoted + u" leads above the root of its drive.";
     case InstallFolderVerdict::kDriveRoot:
       return u"The install folder " + quoted + u" is the root of a drive; choose a folder on it.";
     case InstallFolderVerdict::kSystemFolder:
-      return u"The install folder " + quoted + u" is a folder of the system or of its users; choose a folder of its own.";
+      return u"The install folder " + quoted +
+             u" is a folder of the system or of its users; choose a folder of its own.";
   }
   return u"The install folder " + quoted + u" cannot be used.";
 }

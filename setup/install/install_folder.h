@@ -23,7 +23,8 @@ enum class InstallFolderVerdict {
 // The verdict for `folder`. A native path ("/opt/x", no drive letter) is a drive of its own,
 // the machine's file system, as a Wine prefix maps it to Z:, with the same rules: its root and
 // the machine's own folders (/usr, /etc, /home and each home …) are refused, as are the
-// prefix itself and its state folders (registry hives, runtime files). Links are resolved before the folders are compared.
+// prefix itself and its state folders (registry hives, runtime files). Links are resolved before the folders
+// are compared.
 InstallFolderVerdict CheckInstallFolder(InstallSystem& system, const std::u16string& folder);
 inline bool IsUsableInstallFolder(InstallSystem& system, const std::u16string& folder) {
   return CheckInstallFolder(system, folder) == InstallFolderVerdict::kUsable;

@@ -64,7 +64,8 @@ TEST(InstallFolder, RulesOnAWindowsLayout) {
   for (const auto& c : cases) {
     EXPECT_EQ(CheckInstallFolder(s, c.folder), c.verdict) << platform::utf16_to_utf8(c.folder);
   }
-  EXPECT_NE(DescribeInstallFolderVerdict(V::kDriveRoot, u"C:\\").find(u"root of a drive"), std::u16string::npos);
+  EXPECT_NE(DescribeInstallFolderVerdict(V::kDriveRoot, u"C:\\").find(u"root of a drive"),
+            std::u16string::npos);
 }
 
 // On the platform: the prefix's drives, its own state folders, native paths and links.
@@ -83,7 +84,8 @@ TEST(InstallFolder, PrefixDrivesNativePathsAndLinks) {
   platform::make_folders(prefix.path("drive_c/Links"));
   ASSERT_TRUE(qv_test::make_symlink(windows.c_str(), prefix.path("drive_c/Links/win").c_str()));
   ASSERT_TRUE(qv_test::make_symlink("/", prefix.path("drive_c/Links/top").c_str()));
-  ASSERT_TRUE(qv_test::make_symlink(prefix.path("drive_c/Data").c_str(), prefix.path("drive_c/Links/data").c_str()));
+  ASSERT_TRUE(
+      qv_test::make_symlink(prefix.path("drive_c/Data").c_str(), prefix.path("drive_c/Links/data").c_str()));
 
   auto w = [](const std::string& text) { return platform::utf8_to_utf16(text); };
   const struct {
@@ -92,17 +94,17 @@ TEST(InstallFolder, PrefixDrivesNativePathsAndLinks) {
   } cases[] = {
       {u"C:\\Program Files\\Tovrin\\QVBexmere", V::kUsable},
       {u"C:\\", V::kDriveRoot},
-      {w(prefix.path("drive_c")), V::kDriveRoot},             // the drive's folder by its native name
-      {w(root), V::kSystemFolder},                            // the prefix itself
-      {w(prefix.path("system")), V::kSystemFolder},           // its registry hives
-      {w(prefix.path("run/x")), V::kSystemFolder},            // its runtime files
-      {w(prefix.path("scratch/QV")), V::kUsable},             // a folder of its own in the prefix
-      {w(outside + "/native/QV"), V::kUsable},                // a native folder of its own
+      {w(prefix.path("drive_c")), V::kDriveRoot},    // the drive's folder by its native name
+      {w(root), V::kSystemFolder},                   // the prefix itself
+      {w(prefix.path("system")), V::kSystemFolder},  // its registry hives
+      {w(prefix.path("run/x")), V::kSystemFolder},   // its runtime files
+      {w(prefix.path("scratch/QV")), V::kUsable},    // a folder of its own in the prefix
+      {w(outside + "/native/QV"), V::kUsable},       // a native folder of its own
       {w(outside + "/native/../../../../../../../../../../.."), V::kClimbsAboveRoot},
       {w(outside + "/native/QV/.."), V::kUsable},
-      {u"C:\\Links\\win", V::kSystemFolder},                  // a link to the Windows folder
+      {u"C:\\Links\\win", V::kSystemFolder},  // a link to the Windows folder
       {u"C:\\Links\\win\\QV", V::kSystemFolder},
-      {u"C:\\Links\\top", V::kDriveRoot},                     // a link to the machine's root
+      {u"C:\\Links\\top", V::kDriveRoot},  // a link to the machine's root
       {u"C:\\Links\\data\\QV", V::kUsable},
       {w(windows), V::kSystemFolder},
   };

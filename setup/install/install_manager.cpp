@@ -20,16 +20,13 @@ InstallManager* InstallManager::GetInstance() {
   return instance;
 }
 
-InstallManager::InstallManager(InstallSystem& system, CRavelonPath& paths,
-                               InstallVariables& variables)
+InstallManager::InstallManager(InstallSystem& system, CRavelonPath& paths, InstallVariables& variables)
     : system_(system), paths_(paths), variables_(variables) {
   platform::window_options options;
   options.class_name = u"InstallManager";
-  window_ = platform::create_window(
-      [this](platform::window_handle, std::uint32_t msg, platform::wparam wp, platform::lparam lp) {
-        return WindowProc(msg, wp, lp);
-      },
-      options);
+  window_ = platform::create_window([this](platform::window_handle, std::uint32_t msg, platform::wparam wp,
+                                           platform::lparam lp) { return WindowProc(msg, wp, lp); },
+                                    options);
 }
 
 InstallManager::~InstallManager() {
@@ -106,8 +103,7 @@ void InstallManager::RaiseProgress(std::int32_t progress) {
   for (IInstallEvent* l : listeners) l->OnProgressChanged(progress);
 }
 
-platform::lresult InstallManager::WindowProc(std::uint32_t msg, platform::wparam wp,
-                                             platform::lparam) {
+platform::lresult InstallManager::WindowProc(std::uint32_t msg, platform::wparam wp, platform::lparam) {
   switch (msg) {
     case kInstallProgressMessage:
       progress_ = static_cast<std::int32_t>(wp);

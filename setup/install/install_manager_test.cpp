@@ -136,7 +136,8 @@ TEST(InstallManager, FullInstallReportsEveryStepInOrder) {
   }
   EXPECT_EQ(f.system.Content(f.Target(u"QVBexmere.exe")), "new QVBexmere.exe");
   EXPECT_EQ(f.system.Content(f.Target(u"SDK\\lib\\sdk.lib")), "lib");
-  EXPECT_EQ(f.system.Content(std::u16string(kInstall) + u"\\QVBexmere\\xar\\QVBexmere.xar"), "new QVBexmere.xar");
+  EXPECT_EQ(f.system.Content(std::u16string(kInstall) + u"\\QVBexmere\\xar\\QVBexmere.xar"),
+            "new QVBexmere.xar");
   for (const char16_t* dir : {u"\\data", u"\\Profiles", u"\\QVBexmere\\xar"}) {
     EXPECT_TRUE(f.system.IsDirectory(std::u16string(kInstall) + dir)) << U8(dir);
   }
@@ -148,8 +149,10 @@ TEST(InstallManager, FullInstallReportsEveryStepInOrder) {
   // Shortcuts: user desktop, programs menu of all users.
   auto links = f.system.Links();
   ASSERT_EQ(links.size(), 3u);
-  EXPECT_EQ(U8(links[u"C:\\Users\\u\\Desktop\\TovrinBexmere.lnk"].target), "D:\\Apps\\QVBexmere\\Program\\QVBexmere.exe");
-  const std::u16string menu = u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tovrin软件\\TovrinBexmere\\";
+  EXPECT_EQ(U8(links[u"C:\\Users\\u\\Desktop\\TovrinBexmere.lnk"].target),
+            "D:\\Apps\\QVBexmere\\Program\\QVBexmere.exe");
+  const std::u16string menu =
+      u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tovrin软件\\TovrinBexmere\\";
   EXPECT_EQ(U8(links[menu + u"卸载TovrinBexmere.lnk"].target), "D:\\Apps\\QVBexmere\\uninst.exe");
   EXPECT_EQ(links[menu + u"启动TovrinBexmere.lnk"].show_command, 1);
   EXPECT_EQ(f.system.Notifications(), 1);
@@ -157,7 +160,8 @@ TEST(InstallManager, FullInstallReportsEveryStepInOrder) {
   // Registry and configuration file.
   const std::u16string product = u"Software\\Ravelon Network\\QVBexmere";
   const std::u16string uninstall = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QVBexmere";
-  EXPECT_EQ(U8(f.system.RegGet(u"HKEY_CURRENT_USER", product, u"Path")), "D:\\Apps\\QVBexmere\\program\\QVBexmere.exe");
+  EXPECT_EQ(U8(f.system.RegGet(u"HKEY_CURRENT_USER", product, u"Path")),
+            "D:\\Apps\\QVBexmere\\program\\QVBexmere.exe");
   EXPECT_EQ(U8(f.system.RegGet(u"HKEY_CURRENT_USER", product, u"InstallChannel")), "Public");
   EXPECT_EQ(U8(f.system.RegGet(u"HKEY_CURRENT_USER", product, u"DesktopLink")), "dword:1");
   EXPECT_EQ(U8(f.system.RegGet(u"HKEY_LOCAL_MACHINE", uninstall, u"DisplayVersion")), "3.2.0.1");
@@ -187,7 +191,8 @@ TEST(InstallManager, WaitsForExtractionRaisingProgressZeroOnEveryTick) {
   std::size_t zeros = 0;
   while (zeros < progress.size() && progress[zeros] == 0) ++zeros;
   EXPECT_GE(zeros, 6u);
-  EXPECT_EQ(std::vector<std::int32_t>(progress.begin() + zeros, progress.end()), ExpectedWorkerProgress(true));
+  EXPECT_EQ(std::vector<std::int32_t>(progress.begin() + zeros, progress.end()),
+            ExpectedWorkerProgress(true));
 }
 
 TEST(InstallManager, FailedExtractionFailsAtOnceAndTouchesNothing) {
@@ -262,8 +267,9 @@ TEST(InstallManager, WithoutAdministratorRightsMachineWideValuesFailSilently) {
   EXPECT_EQ(U8(f.system.RegGet(u"HKEY_CURRENT_USER", u"Software\\Ravelon Network\\QVBexmere", u"InstallDir")),
             "D:\\Apps\\QVBexmere");
   std::vector<std::int32_t> progress = f.recorder.Progress();
-  EXPECT_EQ(std::count_if(progress.begin(), progress.end(), [](std::int32_t p) { return p >= 9000 && p < 10000; }),
-            20 + 3);  // 20 registry values and the shortcuts at 9000, 9166 and 9333
+  EXPECT_EQ(
+      std::count_if(progress.begin(), progress.end(), [](std::int32_t p) { return p >= 9000 && p < 10000; }),
+      20 + 3);  // 20 registry values and the shortcuts at 9000, 9166 and 9333
 }
 
 TEST(InstallManager, DesktopShortcutsOffSkipsBothDesktopEntries) {
@@ -279,17 +285,20 @@ TEST(InstallManager, DesktopShortcutsOffSkipsBothDesktopEntries) {
   EXPECT_TRUE(f.system.Has(former));
   EXPECT_FALSE(f.system.Has(u"C:\\Users\\u\\Desktop\\TovrinBexmere.lnk"));
   EXPECT_EQ(f.system.Links().size(), 2u);
-  EXPECT_EQ(U8(f.system.RegGet(u"HKEY_CURRENT_USER", u"Software\\Ravelon Network\\QVBexmere", u"DesktopLink")),
-            "dword:1");
+  EXPECT_EQ(
+      U8(f.system.RegGet(u"HKEY_CURRENT_USER", u"Software\\Ravelon Network\\QVBexmere", u"DesktopLink")),
+      "dword:1");
 }
 
 TEST(InstallManager, DesktopShortcutsOnReplaceTheFormerDesktopLink) {
   Fixture f;
   const std::u16string former = u"C:\\Users\\u\\Desktop\\Tovrin快传.lnk";
   f.system.AddFile(former, "old link");
-  const std::u16string old_menu = u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\TovrinBexmere";
+  const std::u16string old_menu =
+      u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\TovrinBexmere";
   f.system.AddFile(old_menu + u"\\a.lnk");
-  const std::u16string former_menu = u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tovrin软件\\Tovrin快传";
+  const std::u16string former_menu =
+      u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tovrin软件\\Tovrin快传";
   f.system.AddFile(former_menu + u"\\b.lnk");
   f.Install();
   EXPECT_FALSE(f.system.Has(former));
@@ -325,9 +334,14 @@ TEST(InstallManager, ConfigFileKeepsAStoredChannelUnlessThePackageNamesOne) {
 
 TEST(InstallManager, SilentSwitches) {
   const std::pair<const char16_t*, bool> rows[] = {
-      {u"setup.exe /S", true},         {u"setup.exe /s", true},      {u"x/sy", true},
-      {u"setup.exe -silent", true},    {u"setup.exe -Silent", false}, {u"setup.exe -SILENT", false},
-      {u"setup.exe -mode:auto", false}, {u"", false},
+      {u"setup.exe /S", true},
+      {u"setup.exe /s", true},
+      {u"x/sy", true},
+      {u"setup.exe -silent", true},
+      {u"setup.exe -Silent", false},
+      {u"setup.exe -SILENT", false},
+      {u"setup.exe -mode:auto", false},
+      {u"", false},
   };
   for (const auto& [line, silent] : rows) {
     Fixture f;
@@ -390,9 +404,11 @@ TEST(InstallManager, FailuresRegisterNothingAndKeepTheOldInstall) {
     bool touches_install;  // the worker got as far as the install folder
   };
   const Case cases[] = {
-      {"disk full at the first file", [](Fixture& f) { f.system.FailCopiesTo(u"\\atl90.dll", platform::win_error::disk_full); },
+      {"disk full at the first file",
+       [](Fixture& f) { f.system.FailCopiesTo(u"\\atl90.dll", platform::win_error::disk_full); },
        kCopyFailedError, true},
-      {"disk full in the SDK folder", [](Fixture& f) { f.system.FailCopiesTo(u"\\SDK\\lib\\", platform::win_error::disk_full); },
+      {"disk full in the SDK folder",
+       [](Fixture& f) { f.system.FailCopiesTo(u"\\SDK\\lib\\", platform::win_error::disk_full); },
        kCopyFailedError, true},
       {"read-only folder at the last entry",
        [](Fixture& f) { f.system.FailCopiesTo(u"\\xar\\QVBexmere.xar", platform::win_error::access_denied); },
@@ -404,10 +420,12 @@ TEST(InstallManager, FailuresRegisterNothingAndKeepTheOldInstall) {
        },
        kCopyFailedError, true},
       {"journal cannot be written", [](Fixture& f) { f.system.FailJournal(); }, kCopyFailedError, true},
-      {"drive root", [](Fixture& f) { f.manager->Init(kWork, u"D:\\", u"C:\\dl\\Setup.exe"); }, kRefusedFolderError, false},
+      {"drive root", [](Fixture& f) { f.manager->Init(kWork, u"D:\\", u"C:\\dl\\Setup.exe"); },
+       kRefusedFolderError, false},
       {"Windows folder", [](Fixture& f) { f.manager->Init(kWork, u"C:\\Windows\\QV", u"C:\\dl\\Setup.exe"); },
        kRefusedFolderError, false},
-      {"another setup running", [](Fixture& f) {
+      {"another setup running",
+       [](Fixture& f) {
          f.system.SetSetupLockedElsewhere();
          f.manager->Init(kWork, kInstall, u"C:\\dl\\Setup.exe");
        },
@@ -429,7 +447,8 @@ TEST(InstallManager, FailuresRegisterNothingAndKeepTheOldInstall) {
     EXPECT_EQ(f.manager->GetInstallErrorCode(), c.error) << c.label;
     EXPECT_EQ(f.system.RegCount(), 0u) << c.label;
     EXPECT_TRUE(f.system.Links().empty()) << c.label;
-    EXPECT_EQ(f.system.Content(std::u16string(kInstall) + u"\\Profiles\\config.ini"), "user's settings") << c.label;
+    EXPECT_EQ(f.system.Content(std::u16string(kInstall) + u"\\Profiles\\config.ini"), "user's settings")
+        << c.label;
     if (std::string(c.label) != "a file where Program should be") {
       EXPECT_EQ(f.system.Content(old_client), "old client") << c.label;
       EXPECT_EQ(f.system.Content(old_dll), "old") << c.label;

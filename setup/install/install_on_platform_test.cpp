@@ -2,13 +2,13 @@
 // the manager's window and timer on this thread's message loop.
 #include <gtest/gtest.h>
 
-
 #include <memory>
 
 #include "common/install_journal/install_journal.h"
 #include "platform/file_ops.h"
 #include "platform/message_loop.h"
 #include "platform/path.h"
+#include "platform/prefix.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
@@ -17,12 +17,11 @@
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "setup/install/install_manager.h"
-#include "setup/install/system_integration.h"
-#include "platform/prefix.h"
 #include "setup/install/install_system.h"
 #include "setup/install/install_tables.h"
 #include "setup/install/install_variables.h"
 #include "setup/install/path_helper.h"
+#include "setup/install/system_integration.h"
 #include "tests/support/pump.h"
 #include "tests/support/test_prefix.h"
 
@@ -110,27 +109,33 @@ TEST(InstallOnPlatform, FullInstallIntoAFreshPrefix) {
   const std::u16string product = u"Software\\Ravelon Network\\QVBexmere";
   ASSERT_EQ(platform::reg_get_string(platform::reg_hive::current_user, product, u"InstallDir", value), 0u);
   EXPECT_EQ(U8(value), "C:\\Program Files\\QVBexmere");
-  ASSERT_EQ(platform::reg_get_string(platform::reg_hive::current_user, product, u"InstallChannel", value), 0u);
+  ASSERT_EQ(platform::reg_get_string(platform::reg_hive::current_user, product, u"InstallChannel", value),
+            0u);
   EXPECT_EQ(U8(value), "chan");
   std::uint32_t desktop_link = 0;
-  ASSERT_EQ(platform::reg_get_dword(platform::reg_hive::current_user, product, u"DesktopLink", desktop_link), 0u);
+  ASSERT_EQ(platform::reg_get_dword(platform::reg_hive::current_user, product, u"DesktopLink", desktop_link),
+            0u);
   EXPECT_EQ(desktop_link, 1u);
-  ASSERT_EQ(platform::reg_get_string(platform::reg_hive::classes_root, u"qvbexmere\\shell\\open\\command", u"", value), 0u);
+  ASSERT_EQ(platform::reg_get_string(platform::reg_hive::classes_root, u"qvbexmere\\shell\\open\\command",
+                                     u"", value),
+            0u);
   EXPECT_EQ(U8(value), "\"C:\\Program Files\\QVBexmere\\program\\QVBexmere.exe\" \"%1\"");
   std::uint32_t no_modify = 0;
   EXPECT_EQ(platform::reg_get_dword(platform::reg_hive::local_machine,
                                     u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QVBexmere",
-                                    u"NoModify", no_modify), 0u);
+                                    u"NoModify", no_modify),
+            0u);
   EXPECT_EQ(no_modify, 1u);
 
   // Shortcuts: the user's desktop, and the programs menu of all users.
-  auto desktop = platform::load_shell_link(
-      platform::path_join_unlimited(platform::special_folder(platform::csidl::desktop_directory), u"TovrinBexmere.lnk"));
+  auto desktop = platform::load_shell_link(platform::path_join_unlimited(
+      platform::special_folder(platform::csidl::desktop_directory), u"TovrinBexmere.lnk"));
   ASSERT_TRUE(desktop.has_value());
   EXPECT_EQ(U8(desktop->target), "C:\\Program Files\\QVBexmere\\Program\\QVBexmere.exe");
   EXPECT_EQ(desktop->show_command, 1);
-  auto uninstall = platform::load_shell_link(platform::path_join_unlimited(
-      platform::special_folder(platform::csidl::common_programs), u"Tovrin软件\\TovrinBexmere\\卸载TovrinBexmere.lnk"));
+  auto uninstall = platform::load_shell_link(
+      platform::path_join_unlimited(platform::special_folder(platform::csidl::common_programs),
+                                    u"Tovrin软件\\TovrinBexmere\\卸载TovrinBexmere.lnk"));
   ASSERT_TRUE(uninstall.has_value());
   EXPECT_EQ(U8(uninstall->target), "C:\\Program Files\\QVBexmere\\uninst.exe");
   bool desktop_notified = false;
@@ -142,7 +147,8 @@ TEST(InstallOnPlatform, FullInstallIntoAFreshPrefix) {
   auto channel = platform::profile_value(f.Installed(u"Profiles\\config.ini"), u"SetUp", u"InstallChannel");
   ASSERT_TRUE(channel.has_value());
   EXPECT_EQ(U8(*channel), "chan");
-  EXPECT_TRUE(platform::profile_value(f.Installed(u"Profiles\\config.ini"), u"setup", u"FinishTime").has_value());
+  EXPECT_TRUE(
+      platform::profile_value(f.Installed(u"Profiles\\config.ini"), u"setup", u"FinishTime").has_value());
 }
 
 // The remove step deletes a link inside the install folder, never what it points at; the
@@ -154,15 +160,17 @@ TEST(InstallOnPlatform, LinksAreNotFollowedAndLeftoversOfAStoppedSetupAreCleared
   WriteFile(f.Installed(u"QVBexmere\\skin\\old.png"), "old");
   platform::create_directory_tree(f.Installed(u"Program"));
   ASSERT_TRUE(qv_test::make_symlink(platform::to_native_path(u"C:\\Elsewhere").c_str(),
-                      platform::to_native_path(f.Installed(u"Program\\linked")).c_str()));
-  ASSERT_TRUE(qv_test::make_symlink(platform::to_native_path(u"C:\\Elsewhere").c_str(),
-                      platform::to_native_path(f.Installed(u"QVBexmere\\skin\\linked")).c_str()));
+                                    platform::to_native_path(f.Installed(u"Program\\linked")).c_str()));
+  ASSERT_TRUE(
+      qv_test::make_symlink(platform::to_native_path(u"C:\\Elsewhere").c_str(),
+                            platform::to_native_path(f.Installed(u"QVBexmere\\skin\\linked")).c_str()));
   WriteFile(f.Installed(u"Program\\QVUE.dll.qvinstall-new"), "stray");
   WriteFile(f.Installed(u"Program\\SDK\\.qv0123456789ab.tmp"), "stray");
   // A journal left by a setup killed during its renames.
   WriteFile(f.Installed(u"data\\journaled.dat.qvinstall-new"), "from the stopped setup");
-  ASSERT_TRUE(install_journal::write(u"C:\\Program Files\\QVBexmere",
-                                     {{false, u"data\\journaled.dat.qvinstall-new", u"data\\journaled.dat"}}));
+  ASSERT_TRUE(
+      install_journal::write(u"C:\\Program Files\\QVBexmere",
+                             {{false, u"data\\journaled.dat.qvinstall-new", u"data\\journaled.dat"}}));
   f.Start();
   EXPECT_EQ(f.recorder.status, (std::vector<std::int32_t>{1, 3}));
   EXPECT_EQ(ReadFile(u"C:\\Elsewhere\\precious.txt"), "precious");
@@ -183,7 +191,7 @@ TEST(InstallOnPlatform, MissingClientFailsWithErrorFourAfterEntry22) {
   f.Start();
   EXPECT_EQ(f.recorder.status, (std::vector<std::int32_t>{1, 4}));
   EXPECT_EQ(f.manager->GetInstallErrorCode(), 4);
-  EXPECT_TRUE(platform::path_exists(f.Installed(u"Program\\QVBugReport.exe")));  // entry 22
+  EXPECT_TRUE(platform::path_exists(f.Installed(u"Program\\QVBugReport.exe")));       // entry 22
   EXPECT_FALSE(platform::path_exists(f.Installed(u"Program\\QVBexmereLiveUD.exe")));  // entry 24
   f.manager.reset();  // the worker removes the pre-install folder after reporting
   EXPECT_FALSE(platform::path_exists(kPre));
@@ -194,8 +202,9 @@ TEST(InstallOnPlatform, TargetHeldOpenWithoutSharingAndNoAdministratorRights) {
   ASSERT_TRUE(platform::set_administrator(false));
   const std::u16string held = f.Installed(u"Program\\QVBexmere.exe");
   WriteFile(held, "running client");
-  platform::file handle = platform::file::open(held, platform::file_access::read | platform::file_access::write,
-                                               platform::file_share::none, platform::file_disposition::open_existing);
+  platform::file handle =
+      platform::file::open(held, platform::file_access::read | platform::file_access::write,
+                           platform::file_share::none, platform::file_disposition::open_existing);
   ASSERT_TRUE(handle.valid());
   f.Start();
   EXPECT_EQ(f.recorder.status, (std::vector<std::int32_t>{1, 3}));
@@ -205,9 +214,11 @@ TEST(InstallOnPlatform, TargetHeldOpenWithoutSharingAndNoAdministratorRights) {
   std::u16string value;
   EXPECT_NE(platform::reg_get_string(platform::reg_hive::local_machine,
                                      u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QVBexmere",
-                                     u"DisplayName", value), 0u);
-  EXPECT_EQ(platform::reg_get_string(platform::reg_hive::current_user, u"Software\\Ravelon Network\\QVBexmere",
-                                     u"Path", value), 0u);
+                                     u"DisplayName", value),
+            0u);
+  EXPECT_EQ(platform::reg_get_string(platform::reg_hive::current_user,
+                                     u"Software\\Ravelon Network\\QVBexmere", u"Path", value),
+            0u);
 }
 
 }  // namespace
@@ -257,12 +268,16 @@ TEST(InstallOnPlatform, ScriptOperationsAfterAnInstall) {
 
     f.manager->SetAutoRun(true);
     std::u16string value;
-    ASSERT_EQ(platform::reg_get_string(platform::reg_hive::current_user,
-                                       u"Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"QVBexmere", value), 0u);
+    ASSERT_EQ(
+        platform::reg_get_string(platform::reg_hive::current_user,
+                                 u"Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"QVBexmere", value),
+        0u);
     EXPECT_EQ(U8(value), "C:\\Program Files\\QVBexmere\\program\\QVBexmere.exe  -silent -StartType:AutoRun");
     f.manager->SetAutoRun(false);
-    EXPECT_NE(platform::reg_get_string(platform::reg_hive::current_user,
-                                       u"Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"QVBexmere", value), 0u);
+    EXPECT_NE(
+        platform::reg_get_string(platform::reg_hive::current_user,
+                                 u"Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"QVBexmere", value),
+        0u);
 
     f.manager->WriteValueToConfig(u"SetUp", u"Mode", u"silent");
     auto mode = platform::profile_value(f.Installed(u"Profiles\\config.ini"), u"SetUp", u"Mode");
@@ -278,9 +293,11 @@ namespace {
 TEST(InstallOnPlatform, FirewallRegistrationProgramIsStartedAndAwaited) {
   qv_test::test_prefix prefix;
   const std::string stand_in = qv_test::out_dir() + "/RavelonFW.exe";
-  ASSERT_FALSE(qv_test::read_file(stand_in).empty()) << "the stand-in " << stand_in << " is built with the tree";
+  ASSERT_FALSE(qv_test::read_file(stand_in).empty())
+      << "the stand-in " << stand_in << " is built with the tree";
   ASSERT_EQ(platform::create_directory_tree(u"C:\\QV\\program"), 0u);
-  ASSERT_TRUE(platform::copy_file(platform::utf8_to_utf16(stand_in), u"C:\\QV\\program\\RavelonFW.exe", false));
+  ASSERT_TRUE(
+      platform::copy_file(platform::utf8_to_utf16(stand_in), u"C:\\QV\\program\\RavelonFW.exe", false));
   RegisterWithFirewall(GetPlatformInstallSystem(), u"C:\\QV");
   // Waited for: its record is there as soon as the call returns.
   std::string log = qv_test::read_file(platform::state_folder() + "/launches.log");

@@ -53,8 +53,7 @@ class InstallSystem {
   virtual std::uint32_t GetLastError() = 0;
   virtual bool PathExists(const std::u16string& path) = 0;
   virtual bool IsDirectory(const std::u16string& path) = 0;
-  virtual bool CopyFile(const std::u16string& source, const std::u16string& target,
-                        bool fail_if_exists) = 0;
+  virtual bool CopyFile(const std::u16string& source, const std::u16string& target, bool fail_if_exists) = 0;
   virtual bool DeleteFile(const std::u16string& path) = 0;
   virtual bool DeleteAtRestart(const std::u16string& path) = 0;
   virtual bool CreateDirectory(const std::u16string& path) = 0;      // one level
@@ -94,8 +93,8 @@ class InstallSystem {
   virtual bool RunHiddenAndWait(const std::u16string& program, const std::u16string& arguments) = 0;
   // ShellExecute: the result is above 32 on success.
   virtual std::intptr_t ShellExecute(const std::u16string& verb, const std::u16string& file,
-                                     const std::u16string& parameters,
-                                     const std::u16string& directory, int show) = 0;
+                                     const std::u16string& parameters, const std::u16string& directory,
+                                     int show) = 0;
   // File version of the running program ("%d.%d.%d.%d"), empty when it has none.
   virtual std::u16string GetProgramFileVersion() = 0;
 
@@ -108,8 +107,7 @@ class InstallSystem {
                               const std::u16string& value) = 0;
   // At most max_bytes of text; false when missing.
   virtual bool RegReadString(const std::u16string& root, const std::u16string& key,
-                             const std::u16string& value, std::size_t max_bytes,
-                             std::u16string& out) = 0;
+                             const std::u16string& value, std::size_t max_bytes, std::u16string& out) = 0;
 
   // Shell.
   virtual void GrantEveryoneFullAccess(const std::u16string& directory) = 0;

@@ -46,7 +46,9 @@ class FakeSubject : public Subject {
  public:
   FakeSubject() { fake_.AddDirectory(kRoot); }
   InstallSystem& System() override { return fake_; }
-  void PutFile(const std::u16string& path, const std::string& content) override { fake_.AddFile(path, content); }
+  void PutFile(const std::u16string& path, const std::string& content) override {
+    fake_.AddFile(path, content);
+  }
   void PutDirectory(const std::u16string& path) override { fake_.AddDirectory(path); }
   std::string Content(const std::u16string& path) override { return fake_.Content(path); }
   void HoldOpen(const std::u16string& path) override { fake_.Lock(path); }
@@ -69,7 +71,8 @@ class PlatformSubject : public Subject {
   }
   void HoldOpen(const std::u16string& path) override {
     held_.push_back(platform::file::open(path, platform::file_access::read | platform::file_access::write,
-                                         platform::file_share::none, platform::file_disposition::open_existing));
+                                         platform::file_share::none,
+                                         platform::file_disposition::open_existing));
     ASSERT_TRUE(held_.back().valid()) << platform::utf16_to_utf8(path);
   }
 
@@ -265,7 +268,8 @@ TEST_P(InstallSystemContract, ProfileStrings) {
   EXPECT_EQ(sys().GetProfileString(u"MAIN", u"key", u"default", 64, file), u"value");
   EXPECT_EQ(sys().GetProfileString(u"Main", u"Other", u"default", 64, file), u"default");
   EXPECT_EQ(sys().GetProfileString(u"Other", u"Key", u"default", 64, file), u"default");
-  EXPECT_EQ(Outcome(sys().WriteProfileString(u"Main", u"Key", u"v", At(u"missing\\s.ini"))), err::path_not_found);
+  EXPECT_EQ(Outcome(sys().WriteProfileString(u"Main", u"Key", u"v", At(u"missing\\s.ini"))),
+            err::path_not_found);
 }
 
 INSTANTIATE_TEST_SUITE_P(

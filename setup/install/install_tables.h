@@ -12,8 +12,8 @@ namespace qv::install {
 struct RemoveEntry {
   std::u16string_view path;
   std::vector<std::u16string_view> exclusions;  // file names kept (compared without case)
-  std::int32_t delete_later;                     // schedule for restart when it cannot go now
-  std::int32_t remove_directories;               // remove the emptied directories too
+  std::int32_t delete_later;                    // schedule for restart when it cannot go now
+  std::int32_t remove_directories;              // remove the emptied directories too
   std::int32_t is_file;
 };
 

@@ -19,8 +19,7 @@ InstallVariables& InstallVariables::GetInstance() {
   return *instance;
 }
 
-void InstallVariables::SetVersions(const std::u16string& old_version,
-                                   const std::u16string& package_version) {
+void InstallVariables::SetVersions(const std::u16string& old_version, const std::u16string& package_version) {
   old_version_ = old_version;
   package_version_ = package_version;
 }

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
-#include "tests/support/fake_install_system.h"
 #include "setup/install/install_channel.h"
 #include "setup/install/path_helper.h"
+#include "tests/support/fake_install_system.h"
 
 namespace qv::install {
 
@@ -46,7 +46,8 @@ TEST(InstallVariables, DesktopAndProgramsMenuFollowTheMode) {
   f.paths.SetDirectories(u"C:\\w", u"D:\\QV", u"C:\\w\\-preInstall");
   EXPECT_EQ(f.vars.GetMode(), 1);
   EXPECT_EQ(f.Expand(u"${Desktop}\\a.lnk"), "C:\\Users\\u\\Desktop\\a.lnk");
-  EXPECT_EQ(f.Expand(u"${SMPrograms}"), "C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
+  EXPECT_EQ(f.Expand(u"${SMPrograms}"),
+            "C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");
   f.vars.SetMode(2);
   EXPECT_EQ(f.Expand(u"${Desktop}\\a.lnk"), "C:\\Users\\Public\\Desktop\\a.lnk");
   EXPECT_EQ(f.Expand(u"${SMPrograms}"), "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs");

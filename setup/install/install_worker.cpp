@@ -54,8 +54,10 @@ void CollectOld(InstallSystem& system, const std::u16string& path, const RemoveE
   if (path.empty()) return;
   if (e.is_file) {
     bool excluded = false;
-    for (std::u16string_view x : e.exclusions) excluded = excluded || platform::ascii_iequals(platform::path_file_name(path), x);
-    if (!excluded && system.PathExists(path) && !system.IsDirectory(path)) out.files.push_back({path, e.delete_later != 0});
+    for (std::u16string_view x : e.exclusions)
+      excluded = excluded || platform::ascii_iequals(platform::path_file_name(path), x);
+    if (!excluded && system.PathExists(path) && !system.IsDirectory(path))
+      out.files.push_back({path, e.delete_later != 0});
     return;
   }
   if (!system.IsDirectory(path) || system.IsLink(path)) return;
@@ -185,7 +187,8 @@ std::int32_t InstallWorker::StageCopyTable(std::vector<StagedFile>& staged) {
 }
 
 bool InstallWorker::CommitStaged(const std::u16string& install_dir, std::vector<StagedFile> staged,
-                                 const std::vector<OldFile>& obsolete, const std::vector<std::u16string>& folders) {
+                                 const std::vector<OldFile>& obsolete,
+                                 const std::vector<std::u16string>& folders) {
   return CommitStagedFiles(manager_.System(), install_dir, std::move(staged), obsolete, folders);
 }
 
@@ -206,8 +209,9 @@ std::int32_t StageInstallTable(InstallSystem& system, InstallVariables& vars, st
   return 0;
 }
 
-bool CommitStagedFiles(InstallSystem& system, const std::u16string& install_dir, std::vector<StagedFile> staged,
-                       const std::vector<OldFile>& obsolete, const std::vector<std::u16string>& folders) {
+bool CommitStagedFiles(InstallSystem& system, const std::u16string& install_dir,
+                       std::vector<StagedFile> staged, const std::vector<OldFile>& obsolete,
+                       const std::vector<std::u16string>& folders) {
   // The updater, then the client, go last: until they are new, the old ones still start.
   auto rank = [](const StagedFile& s) {
     std::u16string name = platform::path_file_name(s.target);

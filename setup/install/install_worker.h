@@ -41,13 +41,15 @@ class InstallWorker {
 // The copy step's first half: every entry of the copy table staged beside its target,
 // progress after each. 0, or the install error that stops it (kMissingFileError,
 // kCopyFailedError); `staged` holds what was staged either way.
-std::int32_t StageInstallTable(InstallSystem& system, InstallVariables& variables, std::vector<StagedFile>& staged,
+std::int32_t StageInstallTable(InstallSystem& system, InstallVariables& variables,
+                               std::vector<StagedFile>& staged,
                                const std::function<void(std::int32_t)>& progress, bool sync = true);
 // The second half: the journal, the renames (updater and client last), then the obsolete old
 // files and emptied folders, then the journal goes. False when the journal cannot be written
 // (nothing renamed, staged files dropped) or a rename fails (the journal stays for the next run).
-bool CommitStagedFiles(InstallSystem& system, const std::u16string& install_dir, std::vector<StagedFile> staged,
-                       const std::vector<OldFile>& obsolete, const std::vector<std::u16string>& folders);
+bool CommitStagedFiles(InstallSystem& system, const std::u16string& install_dir,
+                       std::vector<StagedFile> staged, const std::vector<OldFile>& obsolete,
+                       const std::vector<std::u16string>& folders);
 
 // Both halves, without the remove step: 0 when done, else the install error.
 std::int32_t CopyInstallTable(InstallSystem& system, InstallVariables& variables,

@@ -86,8 +86,8 @@ const std::u16string& CRavelonPath::GetQuickLaunchPath() {
   std::u16string base = platform::path_remove_trailing_separators(GetUserPrograms());
   for (int i = 0; i < 2 && !base.empty(); ++i) base = platform::path_folder(base);
   if (!base.empty()) {
-    quick_launch_path_ = platform::path_join_unlimited(
-        base, u"Application Data\\Microsoft\\Internet Explorer\\Quick Launch");
+    quick_launch_path_ =
+        platform::path_join_unlimited(base, u"Application Data\\Microsoft\\Internet Explorer\\Quick Launch");
   }
   return quick_launch_path_;
 }

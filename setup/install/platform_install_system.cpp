@@ -1,22 +1,22 @@
 #include <chrono>
 
+#include "common/install_journal/install_journal.h"
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/file_sync.h"
 #include "platform/named_mutex.h"
-#include "platform/prefix.h"
-#include "common/install_journal/install_journal.h"
 #include "platform/path.h"
-#include "platform/version_resource.h"
-#include "platform/security.h"
-#include "platform/shell.h"
-#include "platform/shell_link.h"
+#include "platform/prefix.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/security.h"
+#include "platform/shell.h"
+#include "platform/shell_link.h"
 #include "platform/special_folders.h"
 #include "platform/system_info.h"
 #include "platform/thread.h"
+#include "platform/version_resource.h"
 #include "setup/install/install_system.h"
 #include "setup/install/path_helper.h"
 
@@ -36,11 +36,16 @@ bool Result(std::uint32_t code) {
 
 platform::known_folder ToPlatform(KnownFolder f) {
   switch (f) {
-    case KnownFolder::ProgramData: return platform::known_folder::program_data;
-    case KnownFolder::LocalAppDataLow: return platform::known_folder::local_app_data_low;
-    case KnownFolder::RoamingAppData: return platform::known_folder::roaming_app_data;
-    case KnownFolder::QuickLaunch: return platform::known_folder::quick_launch;
-    case KnownFolder::Public: break;
+    case KnownFolder::ProgramData:
+      return platform::known_folder::program_data;
+    case KnownFolder::LocalAppDataLow:
+      return platform::known_folder::local_app_data_low;
+    case KnownFolder::RoamingAppData:
+      return platform::known_folder::roaming_app_data;
+    case KnownFolder::QuickLaunch:
+      return platform::known_folder::quick_launch;
+    case KnownFolder::Public:
+      break;
   }
   return platform::known_folder::public_folder;
 }
@@ -206,7 +211,8 @@ class PlatformInstallSystem final : public InstallSystem {
   bool InvokeShellVerb(const std::u16string& path, const std::u16string& verb) override {
     return platform::shell_execute(verb, path, u"", u"", platform::show_command::hide).ok();
   }
-  std::vector<std::u16string> GetItemVerbs(const std::u16string& folder, const std::u16string& file) override {
+  std::vector<std::u16string> GetItemVerbs(const std::u16string& folder,
+                                           const std::u16string& file) override {
     return platform::item_verbs(platform::path_join_unlimited(folder, file));
   }
   bool RunItemVerb(const std::u16string& folder, const std::u16string& file,
@@ -227,8 +233,7 @@ class PlatformInstallSystem final : public InstallSystem {
   }
   bool WriteProfileString(const std::u16string& section, const std::u16string& key,
                           const std::u16string& value, const std::u16string& file) override {
-    return platform::write_private_profile_string(section.c_str(), key.c_str(), value.c_str(),
-                                                  file.c_str());
+    return platform::write_private_profile_string(section.c_str(), key.c_str(), value.c_str(), file.c_str());
   }
 };
 

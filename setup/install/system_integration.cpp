@@ -45,8 +45,8 @@ void CreateInstallShortcuts(InstallSystem& system, InstallVariables& vars, bool 
   if (system.IsDirectory(old_menu)) system.DeleteTree(old_menu);
 
   vars.SetMode(2);
-  std::u16string former_menu = vars.Expanded(u"${SMPrograms}\\${STR_TOVRIN_SOFTWARE}\\") +
-                               install_text::kFormerProductName;
+  std::u16string former_menu =
+      vars.Expanded(u"${SMPrograms}\\${STR_TOVRIN_SOFTWARE}\\") + install_text::kFormerProductName;
   if (system.IsDirectory(former_menu)) system.DeleteTree(former_menu);
   std::u16string maker_menu = vars.Expanded(u"${SMPrograms}\\${STR_TOVRIN_SOFTWARE}");
   if (!system.IsDirectory(maker_menu)) system.CreateDirectory(maker_menu);
@@ -95,8 +95,8 @@ void RegisterWithFirewall(InstallSystem& system, const std::u16string& install_d
   if (install_dir.empty()) return;
   std::u16string program = Join(install_dir, u"program\\RavelonFW.exe");
   if (!system.PathExists(program)) return;
-  std::u16string arguments = u"\"" + std::u16string(kFirewallDisplayName) + u"\" \"" +
-                             install_dir + u"\\Program\\QVBexmere.exe\"";
+  std::u16string arguments =
+      u"\"" + std::u16string(kFirewallDisplayName) + u"\" \"" + install_dir + u"\\Program\\QVBexmere.exe\"";
   system.RunHiddenAndWait(program, arguments);
 }
 
@@ -110,15 +110,14 @@ void WriteInstallConfig(InstallSystem& system, const std::u16string& install_dir
   system.CreateDirectoryTree(Join(install_dir, u"Profiles"));
   const std::u16string file = ConfigFilePath(install_dir);
   std::int32_t now = static_cast<std::int32_t>(system.UnixTime());
-  system.WriteProfileString(u"SetUp", u"FinishTime",
-                            platform::utf8_to_utf16(std::to_string(now)), file);
+  system.WriteProfileString(u"SetUp", u"FinishTime", platform::utf8_to_utf16(std::to_string(now)), file);
   std::u16string stored = system.GetProfileString(u"SetUp", u"InstallChannel", kPublicChannel, 100, file);
   if (!channel.empty() && channel != kPublicChannel) stored = channel;
   system.WriteProfileString(u"SetUp", u"InstallChannel", stored, file);
 }
 
-bool ApplyRegistryEntry(InstallSystem& system, const RegistryEntry& entry,
-                        const std::u16string& key, const std::u16string& data) {
+bool ApplyRegistryEntry(InstallSystem& system, const RegistryEntry& entry, const std::u16string& key,
+                        const std::u16string& data) {
   static constexpr std::u16string_view kRoots[] = {u"HKEY_CURRENT_USER", u"HKEY_CLASSES_ROOT",
                                                    u"HKEY_LOCAL_MACHINE", u"HKEY_USERS",
                                                    u"HKEY_CURRENT_CONFIG"};
@@ -147,8 +146,8 @@ void SetQuickLunch(InstallSystem& system, CPathHelper& paths, bool on) {
   const bool nt61 = AtLeast(version, 6, 1);
   const std::u16string app_data = system.GetCsidlFolder(platform::csidl::appdata);
   const std::u16string quick_launch = Join(app_data, u"Microsoft\\Internet Explorer\\Quick Launch");
-  const std::u16string pinned = Join(paths.GetAppData(),
-                                     u"Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar");
+  const std::u16string pinned =
+      Join(paths.GetAppData(), u"Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar");
   const std::u16string names[] = {u"TovrinBexmere.lnk",
                                   std::u16string(install_text::kFormerProductName) + u".lnk"};
   for (const std::u16string& name : names) {
@@ -239,18 +238,18 @@ void OpenURL(InstallSystem& system, CPathHelper& paths, const std::u16string& ur
   bool found = false;
   if (version.major == 6 && version.minor == 1) {
     std::u16string progid;
-    if (system.RegReadString(u"HKEY_CURRENT_USER",
-                             u"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice",
-                             u"Progid", 1024, progid) &&
+    if (system.RegReadString(
+            u"HKEY_CURRENT_USER",
+            u"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice",
+            u"Progid", 1024, progid) &&
         !progid.empty()) {
-      found = system.RegReadString(u"HKEY_CLASSES_ROOT", progid + u"\\shell\\open\\command", u"",
-                                   1024, command) &&
+      found = system.RegReadString(u"HKEY_CLASSES_ROOT", progid + u"\\shell\\open\\command", u"", 1024,
+                                   command) &&
               !command.empty();
     }
   }
   if (!found) {
-    found = system.RegReadString(u"HKEY_CLASSES_ROOT", u"http\\shell\\open\\command", u"", 1024,
-                                 command) &&
+    found = system.RegReadString(u"HKEY_CLASSES_ROOT", u"http\\shell\\open\\command", u"", 1024, command) &&
             !command.empty();
   }
   if (found) {

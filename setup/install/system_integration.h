@@ -36,8 +36,8 @@ void WriteInstallConfig(InstallSystem& system, const std::u16string& install_dir
                         const std::u16string& channel);
 
 // Writes one registry value; key and data must already be expanded.
-bool ApplyRegistryEntry(InstallSystem& system, const RegistryEntry& entry,
-                        const std::u16string& key, const std::u16string& data);
+bool ApplyRegistryEntry(InstallSystem& system, const RegistryEntry& entry, const std::u16string& key,
+                        const std::u16string& data);
 
 void SetAutoRun(InstallSystem& system, const std::u16string& install_dir, bool on);
 void SetQuickLunch(InstallSystem& system, CPathHelper& paths, bool on);

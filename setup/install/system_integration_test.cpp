@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
-#include "tests/support/fake_install_system.h"
 #include "setup/install/install_tables.h"
 #include "setup/install/path_helper.h"
+#include "tests/support/fake_install_system.h"
 
 namespace qv::install {
 
@@ -33,21 +33,21 @@ TEST(SystemIntegration, OpenUrlUsesTheDefaultBrowserCommandOrTheFallback) {
     const char16_t* arguments;
   };
   const Case cases[] = {
-      {"quoted with %1", 10, 0, nullptr, nullptr, u"\"C:\\Program Files\\Chrome\\chrome.exe\" -- \"%1\"", true,
-       chrome, u" -- \"http://a/?b\""},
-      {"quoted without %1", 10, 0, nullptr, nullptr, u"\"C:\\Program Files\\Chrome\\chrome.exe\" -x", true, chrome,
-       u"http://a/?b"},
-      {"unquoted path of a file", 10, 0, nullptr, nullptr, u"C:\\Program Files\\Chrome\\chrome.exe", true, chrome,
-       u"http://a/?b"},
-      {"unquoted with arguments", 10, 0, nullptr, nullptr, u"C:\\Program Files\\Chrome\\chrome.exe %1", true, ie,
-       u"\"http://a/?b\""},
-      {"program missing", 10, 0, nullptr, nullptr, u"\"C:\\Program Files\\Chrome\\chrome.exe\" \"%1\"", false, ie,
-       u"\"http://a/?b\""},
+      {"quoted with %1", 10, 0, nullptr, nullptr, u"\"C:\\Program Files\\Chrome\\chrome.exe\" -- \"%1\"",
+       true, chrome, u" -- \"http://a/?b\""},
+      {"quoted without %1", 10, 0, nullptr, nullptr, u"\"C:\\Program Files\\Chrome\\chrome.exe\" -x", true,
+       chrome, u"http://a/?b"},
+      {"unquoted path of a file", 10, 0, nullptr, nullptr, u"C:\\Program Files\\Chrome\\chrome.exe", true,
+       chrome, u"http://a/?b"},
+      {"unquoted with arguments", 10, 0, nullptr, nullptr, u"C:\\Program Files\\Chrome\\chrome.exe %1", true,
+       ie, u"\"http://a/?b\""},
+      {"program missing", 10, 0, nullptr, nullptr, u"\"C:\\Program Files\\Chrome\\chrome.exe\" \"%1\"", false,
+       ie, u"\"http://a/?b\""},
       {"no command", 10, 0, nullptr, nullptr, nullptr, true, ie, u"\"http://a/?b\""},
       {"user choice on 6.1", 6, 1, u"ChromeHTML", u"\"C:\\Program Files\\Chrome\\chrome.exe\" --u \"%1\"",
        u"\"C:\\other.exe\" \"%1\"", true, chrome, u" --u \"http://a/?b\""},
-      {"user choice ignored on 10.0", 10, 0, u"ChromeHTML", u"\"C:\\Program Files\\Chrome\\chrome.exe\" \"%1\"",
-       nullptr, true, ie, u"\"http://a/?b\""},
+      {"user choice ignored on 10.0", 10, 0, u"ChromeHTML",
+       u"\"C:\\Program Files\\Chrome\\chrome.exe\" \"%1\"", nullptr, true, ie, u"\"http://a/?b\""},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -60,7 +60,8 @@ TEST(SystemIntegration, OpenUrlUsesTheDefaultBrowserCommandOrTheFallback) {
       f.system.RegSet(u"HKEY_CLASSES_ROOT", std::u16string(c.user_choice) + u"\\shell\\open\\command", u"",
                       c.progid_command);
     }
-    if (c.http_command) f.system.RegSet(u"HKEY_CLASSES_ROOT", u"http\\shell\\open\\command", u"", c.http_command);
+    if (c.http_command)
+      f.system.RegSet(u"HKEY_CLASSES_ROOT", u"http\\shell\\open\\command", u"", c.http_command);
     OpenURL(f.system, f.paths, u"http://a/?b");
     auto runs = f.system.Executions();
     ASSERT_FALSE(runs.empty()) << c.name;
@@ -82,7 +83,8 @@ TEST(SystemIntegration, AutoRunValue) {
 TEST(SystemIntegration, QuickLaunchAndTaskbarPinsPerSystemVersion) {
   const std::u16string pinned =
       u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\";
-  const std::u16string quick = u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\";
+  const std::u16string quick =
+      u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\";
   const std::u16string desktop_link = u"C:\\Users\\u\\Desktop\\TovrinBexmere.lnk";
   struct Case {
     std::uint32_t major, minor;
@@ -91,15 +93,23 @@ TEST(SystemIntegration, QuickLaunchAndTaskbarPinsPerSystemVersion) {
     bool quick_launch_copy;
   };
   const Case cases[] = {
-      {6, 1, true,
-       {{u"taskbarunpin", pinned + u"TovrinBexmere.lnk"}, {u"taskbarunpin", pinned + u"Tovrin快传.lnk"},
+      {6,
+       1,
+       true,
+       {{u"taskbarunpin", pinned + u"TovrinBexmere.lnk"},
+        {u"taskbarunpin", pinned + u"Tovrin快传.lnk"},
         {u"taskbarpin", desktop_link}},
        false},
-      {6, 1, false,
+      {6,
+       1,
+       false,
        {{u"taskbarunpin", pinned + u"TovrinBexmere.lnk"}, {u"taskbarunpin", pinned + u"Tovrin快传.lnk"}},
        false},
-      {10, 0, true,
-       {{u"taskbarunpin", pinned + u"TovrinBexmere.lnk"}, {u"taskbarunpin", pinned + u"Tovrin快传.lnk"},
+      {10,
+       0,
+       true,
+       {{u"taskbarunpin", pinned + u"TovrinBexmere.lnk"},
+        {u"taskbarunpin", pinned + u"Tovrin快传.lnk"},
         // The verb list takes the first verb whose name matches without case.
         {u"list:pin to TAS&KBAR", desktop_link}},
        false},

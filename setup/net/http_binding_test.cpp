@@ -15,11 +15,10 @@
 #include "QVLuaRuntime.h"
 #include "setup/net/http_registration.h"
 #include "setup/net/lua_http_tables.h"
+#include "tests/support/failing_allocator.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pump.h"
-#include "tests/support/failing_allocator.h"
 #include "tests/support/test_prefix.h"
-
 
 namespace {
 
@@ -37,8 +36,9 @@ class HttpBinding : public ::testing::Test {
     L = QVLRT_GetLuaState(rt_);
     RegisterHttpClasses(env_);
     // results(...): the count of results, then each as text: "2:nil,nil".
-    ASSERT_TRUE(run("function results(...) local t = {} for i = 1, select('#', ...) do "
-                    "t[i] = tostring((select(i, ...))) end return select('#', ...) .. ':' .. table.concat(t, ',') end"));
+    ASSERT_TRUE(run(
+        "function results(...) local t = {} for i = 1, select('#', ...) do "
+        "t[i] = tostring((select(i, ...))) end return select('#', ...) .. ':' .. table.concat(t, ',') end"));
   }
   void TearDown() override {
     lua_settop(L, 0);
@@ -134,10 +134,11 @@ TEST_F(HttpBinding, EveryMethodOnAWrongSelfGivesItsDocumentedResult) {
     SCOPED_TRACE(factory);
     set("FACTORY", factory);
     // other: an object of another class (a file object for asyn_http, else an asyn_http).
-    ASSERT_TRUE(run("t = GetObject(FACTORY):create_instance() "
-                    "other = GetObject(FACTORY == 'qv.win32.net.asyn_http.factory' and "
-                    "'qv.win32.net.asyn_http_file.factory' or 'qv.win32.net.asyn_http.factory'):create_instance() "
-                    "dead = GetObject(FACTORY):create_instance() dead:__gc()"));
+    ASSERT_TRUE(
+        run("t = GetObject(FACTORY):create_instance() "
+            "other = GetObject(FACTORY == 'qv.win32.net.asyn_http.factory' and "
+            "'qv.win32.net.asyn_http_file.factory' or 'qv.win32.net.asyn_http.factory'):create_instance() "
+            "dead = GetObject(FACTORY):create_instance() dead:__gc()"));
     if (std::string(factory) == kFactories[0])
       expect_wrong_selves("t", http_rows);
     else
@@ -159,7 +160,8 @@ TEST_F(HttpBinding, ArgumentsAreCheckedBeforeAnythingStarts) {
       {"h:request(1, URL, 'x')", "bad argument #3 to 'request' (table expected, got string)"},
       {"h:request(1)", "bad argument #2 to 'request' (string expected, got no value)"},
       {"h:set_recv_timeout()", "bad argument #1 to 'set_recv_timeout' (number expected, got no value)"},
-      {"h:attach_event('on_asyn_http_error')", "bad argument #2 to 'attach_event' (function expected, got no value)"},
+      {"h:attach_event('on_asyn_http_error')",
+       "bad argument #2 to 'attach_event' (function expected, got no value)"},
       {"h:attach_event({}, print)", "bad argument #1 to 'attach_event' (string expected, got table)"},
       {"h:detach_event()", "bad argument #1 to 'detach_event' (string expected, got no value)"},
       {"f:request_file(1, URL, {}, {})", "bad argument #4 to 'request_file' (string expected, got table)"},
@@ -169,19 +171,22 @@ TEST_F(HttpBinding, ArgumentsAreCheckedBeforeAnythingStarts) {
   };
   set("URL", "http://127.0.0.1:9/");
   set("PATH", "unused.bin");
-  ASSERT_TRUE(run("h = GetObject('qv.win32.net.asyn_http.factory'):create_instance() "
-                  "f = GetObject('qv.win32.net.asyn_http_file.factory'):create_instance()"));
+  ASSERT_TRUE(
+      run("h = GetObject('qv.win32.net.asyn_http.factory'):create_instance() "
+          "f = GetObject('qv.win32.net.asyn_http_file.factory'):create_instance()"));
   for (const row& r : rows) {
     const std::string got = eval(r.code);
-    EXPECT_TRUE(got.starts_with("error: ") && got.ends_with(std::string("]:1: ") + r.expected)) << r.code << " gave " << got;
+    EXPECT_TRUE(got.starts_with("error: ") && got.ends_with(std::string("]:1: ") + r.expected))
+        << r.code << " gave " << got;
   }
   // Nothing started, nothing attached; the defined conversion of odd ids and time-outs.
   EXPECT_EQ(eval("results(h:is_requesting(), f:is_requesting(), h:detach_event('on_asyn_http_error'))"),
             "3:false,false,false");
   for (const char* ms : {"0/0", "1/0", "-1/0", "-1e300", "2^53"})
     EXPECT_EQ(eval(std::string("results(h:set_recv_timeout(") + ms + "))"), "0:") << ms;
-  EXPECT_EQ(eval("results(h:request(0/0, 'nonsense'), h:request(1e300, 'nonsense'), h:request('7', 'nonsense'))"),
-            "3:false,false,false");
+  EXPECT_EQ(
+      eval("results(h:request(0/0, 'nonsense'), h:request(1e300, 'nonsense'), h:request('7', 'nonsense'))"),
+      "3:false,false,false");
 }
 
 TEST_F(HttpBinding, AnExplicitGcGivesBackTheReferenceOnce) {
@@ -199,9 +204,10 @@ TEST_F(HttpBinding, AnExplicitGcGivesBackTheReferenceOnce) {
               "1:nil");
   }
   // During a request: the request's own reference keeps the object until its final event.
-  ASSERT_TRUE(run("done = nil h = GetObject('qv.win32.net.asyn_http.factory'):create_instance() "
-                  "h:attach_event('on_asyn_http_response', function(id, r) result = r.Body done = true end) "
-                  "assert(h:request(1, URL)) h:__gc() h:__gc() gone = h:is_requesting()"));
+  ASSERT_TRUE(
+      run("done = nil h = GetObject('qv.win32.net.asyn_http.factory'):create_instance() "
+          "h:attach_event('on_asyn_http_response', function(id, r) result = r.Body done = true end) "
+          "assert(h:request(1, URL)) h:__gc() h:__gc() gone = h:is_requesting()"));
   ASSERT_TRUE(qv_test::pump_until([&] { return global_true("done"); }));
   EXPECT_EQ(eval("results(result, gone)"), "2:body,nil");
 }
@@ -215,12 +221,13 @@ TEST_F(HttpBinding, OutOfMemoryGivesTheFailureResultAndTheScriptGoesOn) {
   set("URL", server.url("/a-path-long-enough-to-be-allocated"));
   set("PATH", prefix.path("file.bin"));
   set("HOST", "127.0.0.1:" + std::to_string(server.port()));
-  ASSERT_TRUE(run("h = GetObject('qv.win32.net.asyn_http.factory'):create_instance() "
-                  "f = GetObject('qv.win32.net.asyn_http_file.factory'):create_instance() "
-                  "t = GetObject('qv.win32.net.asyn_http_file_in_thread.factory'):create_instance() "
-                  "factory = GetObject('qv.win32.net.asyn_http.factory') "
-                  "request_table = {['Request-Line'] = {Method = 'GET', ['Request-URI'] = '/a-long-request-uri-text', "
-                  "['HTTP-Version'] = 'HTTP/1.1'}, Headers = {Host = HOST}}"));
+  ASSERT_TRUE(run(
+      "h = GetObject('qv.win32.net.asyn_http.factory'):create_instance() "
+      "f = GetObject('qv.win32.net.asyn_http_file.factory'):create_instance() "
+      "t = GetObject('qv.win32.net.asyn_http_file_in_thread.factory'):create_instance() "
+      "factory = GetObject('qv.win32.net.asyn_http.factory') "
+      "request_table = {['Request-Line'] = {Method = 'GET', ['Request-URI'] = '/a-long-request-uri-text', "
+      "['HTTP-Version'] = 'HTTP/1.1'}, Headers = {Host = HOST}}"));
   struct row {
     const char* code;
     const char* expected;
@@ -257,8 +264,9 @@ TEST_F(HttpBinding, OutOfMemoryGivesTheFailureResultAndTheScriptGoesOn) {
   }
 
   // Everything works again.
-  ASSERT_TRUE(run("done = nil assert(h:attach_event('on_asyn_http_response', "
-                  "function(id, r) result = r.Body done = true end)) assert(h:request(2, URL))"));
+  ASSERT_TRUE(
+      run("done = nil assert(h:attach_event('on_asyn_http_response', "
+          "function(id, r) result = r.Body done = true end)) assert(h:request(2, URL))"));
   ASSERT_TRUE(qv_test::pump_until([&] { return global_true("done"); }));
   EXPECT_EQ(eval("result"), "got /a-path-long-enough-to-be-allocated");
 }

@@ -43,7 +43,8 @@ int push_accepted(lua_State* L, accepted a) {
 
 struct http_names {
   static constexpr const char* class_name = asyn_http_class;
-  static constexpr kit::global_row factory = {"qv.win32.net.asyn_http.factory", "qv.win32.net.asyn_http.factory.class"};
+  static constexpr kit::global_row factory = {"qv.win32.net.asyn_http.factory",
+                                              "qv.win32.net.asyn_http.factory.class"};
   static void release(lua_asyn_http* http) { http->release(); }
 };
 using http_class = kit::script_class<lua_asyn_http, http_names>;
@@ -94,7 +95,8 @@ int set_recv_timeout(lua_State* L) {
 }
 
 int is_requesting(lua_State* L) {
-  return http_class::method(L, false, [&](lua_asyn_http& http) { return kit::push_value(L, http.is_requesting()); });
+  return http_class::method(L, false,
+                            [&](lua_asyn_http& http) { return kit::push_value(L, http.is_requesting()); });
 }
 
 int close(lua_State* L) {
@@ -111,14 +113,16 @@ int attach_event(lua_State* L, Events events) {
   if (Class::self(L) == nullptr) return kit::push_value(L, kit::nil);
   const std::string_view name = kit::check_text(L, 2);
   kit::check_type(L, 3, LUA_TFUNCTION);
-  return Class::method(L, false, [&](auto& object) { return kit::push_value(L, events(object).attach_event(L, 3, name)); });
+  return Class::method(
+      L, false, [&](auto& object) { return kit::push_value(L, events(object).attach_event(L, 3, name)); });
 }
 
 template <typename Class, typename Events>
 int detach_event(lua_State* L, Events events) {
   if (Class::self(L) == nullptr) return kit::push_value(L, kit::nil);
   const std::string_view name = kit::check_text(L, 2);
-  return Class::method(L, false, [&](auto& object) { return kit::push_value(L, events(object).detach_event(name)); });
+  return Class::method(L, false,
+                       [&](auto& object) { return kit::push_value(L, events(object).detach_event(name)); });
 }
 
 lua_asyn_http& own_events(lua_asyn_http& http) { return http; }

@@ -2,10 +2,9 @@
 // on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "QVLuaRuntime.h"
-
 #include <string>
 
+#include "QVLuaRuntime.h"
 #include "setup/net/http_registration.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pump.h"
@@ -30,7 +29,9 @@ class HttpScript : public ::testing::Test {
   void TearDown() override {
     // Every object the test made is collected before the next test.
     lua_settop(L, 0);
-    luaL_dostring(L, "done = nil; result = nil; h = nil; f = nil; collectgarbage('collect'); collectgarbage('collect')");
+    luaL_dostring(
+        L,
+        "done = nil; result = nil; h = nil; f = nil; collectgarbage('collect'); collectgarbage('collect')");
     QVLRT_ReleaseRunTime(rt_);
     QVLRT_ReleaseEnv(env_);
   }
@@ -49,8 +50,9 @@ class HttpScript : public ::testing::Test {
   }
   std::string global(const char* name) {
     lua_getglobal(L, name);
-    std::string v = lua_isnil(L, -1) ? "<nil>" : lua_type(L, -1) == LUA_TBOOLEAN ? (lua_toboolean(L, -1) ? "true" : "false")
-                                                                                   : lua_tostring(L, -1);
+    std::string v = lua_isnil(L, -1)                  ? "<nil>"
+                    : lua_type(L, -1) == LUA_TBOOLEAN ? (lua_toboolean(L, -1) ? "true" : "false")
+                                                      : lua_tostring(L, -1);
     lua_pop(L, 1);
     return v;
   }
@@ -80,7 +82,8 @@ TEST_F(HttpScript, PieceHandlerReturningNothingEmptiesTheBody) {
     end))
     ok = h:request(7, URL)
     requesting = h:is_requesting()
-  )"), "");
+  )"),
+            "");
   EXPECT_EQ(global("ok"), "true");
   EXPECT_EQ(global("requesting"), "true");
   ASSERT_TRUE(wait_done());
@@ -93,7 +96,8 @@ TEST_F(HttpScript, PieceHandlerReturningNothingEmptiesTheBody) {
     h:detach_event("on_asyn_http_response_piece")
     assert(h:attach_event("on_asyn_http_response_piece", function() return true end))
     assert(h:request(8, URL))
-  )"), "");
+  )"),
+            "");
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(global("result"), "0123456789|200|OK|1|8");
 }
@@ -107,7 +111,8 @@ TEST_F(HttpScript, AttachAndDetachRules) {
     detached = h:detach_event("on_asyn_http_error")
     detached_again = h:detach_event("on_asyn_http_error")
     third = h:attach_event("on_asyn_http_error", function() end)
-  )"), "");
+  )"),
+            "");
   EXPECT_EQ(global("first"), "true");
   EXPECT_EQ(global("second"), "false");
   EXPECT_EQ(global("unknown"), "false");
@@ -128,7 +133,8 @@ TEST_F(HttpScript, AttachAndDetachRules) {
     a = f:attach_event("on_asyn_http_file_error", function(id, url, code) result = "first"; done = true end)
     b = f:attach_event("on_asyn_http_file_error", function(id, url, code) result = "second " .. code; done = true end)
     assert(f:request_file(1, URL, {}, PATH))
-  )"), "");
+  )"),
+            "");
   EXPECT_EQ(global("a"), "true");
   EXPECT_EQ(global("b"), "true");
   ASSERT_TRUE(wait_done());
@@ -137,8 +143,8 @@ TEST_F(HttpScript, AttachAndDetachRules) {
 
 TEST_F(HttpScript, RequestFormsAndTables) {
   http_test_server server([](const test_request& q, platform::sync_stream& s) {
-    std::string echo = q.method + " " + q.uri + " n=" + q.header("X-N") + " cl=" + q.header("Content-Length") +
-                       " body=" + q.body;
+    std::string echo = q.method + " " + q.uri + " n=" + q.header("X-N") +
+                       " cl=" + q.header("Content-Length") + " body=" + q.body;
     s.send_all(http_test_server::response(200, "OK", "", echo));
     return false;
   });
@@ -148,7 +154,8 @@ TEST_F(HttpScript, RequestFormsAndTables) {
     h = GetObject("qv.win32.net.asyn_http.factory"):create_instance()
     h:attach_event("on_asyn_http_response", function(id, resp) result = resp.Body; done = true end)
     assert(h:request(1, URL, {["X-N"] = 1024}))
-  )"), "");
+  )"),
+            "");
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(global("result"), "GET /h n=1024 cl= body=");
 
@@ -159,10 +166,12 @@ TEST_F(HttpScript, RequestFormsAndTables) {
       sent.method = req["Request-Line"].Method; sent.body = req.Body; sent.s = s; sent.t = t end)
     assert(h:request(2, {["Request-Line"] = {Method = "POST", ["Request-URI"] = "/p", ["HTTP-Version"] = "HTTP/1.1"},
                          Headers = {Host = HOST}, Body = "0123456789"}))
-  )"), "");
+  )"),
+            "");
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(global("result"), "POST /p n= cl=10 body=0123456789");
-  ASSERT_EQ(run("check = sent.method .. ' ' .. sent.body .. ' ' .. (sent.s == sent.t and 'all' or 'part')"), "");
+  ASSERT_EQ(run("check = sent.method .. ' ' .. sent.body .. ' ' .. (sent.s == sent.t and 'all' or 'part')"),
+            "");
   EXPECT_EQ(global("check"), "POST 0123456789 all");
 
   // Tables of the wrong shape give nil; a request without "Host" is refused.
@@ -175,7 +184,8 @@ TEST_F(HttpScript, RequestFormsAndTables) {
     no_host = h:request(3, {["Request-Line"] = {Method = "GET", ["Request-URI"] = "/", ["HTTP-Version"] = "HTTP/1.1"}})
     bad_url = h:request(3, "nonsense")
     idle = h:is_requesting()
-  )"), "");
+  )"),
+            "");
   for (const char* name : {"bad_key", "bad_value", "bad_line", "bad_table", "bad_kind"}) {
     EXPECT_EQ(global(name), "<nil>") << name;
   }
@@ -203,7 +213,8 @@ TEST_F(HttpScript, CollectedWhileRequestingLivesUntilTheFinalEvent) {
     o = nil
     collectgarbage("collect")
     collectgarbage("collect")
-  )"), "");
+  )"),
+            "");
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(global("result"), "late");
 }
@@ -218,11 +229,12 @@ TEST_F(HttpScript, RequestStartedInItsFinalEventOutlivesTheDroppedObject) {
   qv_test::test_prefix prefix;
   struct row {
     const char* factory;
-    const char* start;   // starts request `n`
-    const char* ready;   // the final event of success
-    const char* error;   // the final event of failure
+    const char* start;  // starts request `n`
+    const char* ready;  // the final event of success
+    const char* error;  // the final event of failure
   } rows[] = {
-      {"qv.win32.net.asyn_http.factory", "return h:request(n, URL .. n)", "on_asyn_http_response", "on_asyn_http_error"},
+      {"qv.win32.net.asyn_http.factory", "return h:request(n, URL .. n)", "on_asyn_http_response",
+       "on_asyn_http_error"},
       {"qv.win32.net.asyn_http_file.factory", "return h:request_file(n, URL .. n, {}, PATH .. n)",
        "on_asyn_http_file_ready", "on_asyn_http_file_error"},
       {"qv.win32.net.asyn_http_file_in_thread.factory", "return h:request_file(n, URL .. n, {}, PATH .. n)",
@@ -253,7 +265,8 @@ TEST_F(HttpScript, RequestStartedInItsFinalEventOutlivesTheDroppedObject) {
       end)
       h:attach_event(ERROR, function(id, ...) finals = finals .. "error " .. id .. " "; done = true end)
       assert(start(1))
-    )"), "");
+    )"),
+              "");
     ASSERT_TRUE(qv_test::pump_until([&] { return global("second") != "<nil>"; }));
     EXPECT_EQ(global("second"), "true");
     ASSERT_EQ(run("collectgarbage('collect'); collectgarbage('collect')"), "");
@@ -276,7 +289,8 @@ TEST_F(HttpScript, TimeoutAndCloseFromScripts) {
     h:attach_event("on_asyn_http_error", function(id, code) result = id .. " " .. code; done = true end)
     h:set_recv_timeout(100)
     assert(h:request(3, URL))
-  )"), "");
+  )"),
+            "");
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(global("result"), "3 995");
 
@@ -288,7 +302,8 @@ TEST_F(HttpScript, TimeoutAndCloseFromScripts) {
     assert(h:request(4, URL))
     h:close()
     closed_idle = not h:is_requesting()
-  )"), "");
+  )"),
+            "");
   qv_test::pump_for(150);
   EXPECT_EQ(global("closed_idle"), "true");
   EXPECT_EQ(global("result"), "<nil>");
@@ -302,7 +317,8 @@ TEST_F(HttpScript, FileDownloadsFromScripts) {
   });
   qv_test::test_prefix prefix;
   set("URL", server.url("/file"));
-  for (const char* factory : {"qv.win32.net.asyn_http_file.factory", "qv.win32.net.asyn_http_file_in_thread.factory"}) {
+  for (const char* factory :
+       {"qv.win32.net.asyn_http_file.factory", "qv.win32.net.asyn_http_file_in_thread.factory"}) {
     set("FACTORY", factory);
     set("PATH", prefix.path(std::string(factory) + ".bin"));
     ASSERT_EQ(run(R"(
@@ -314,12 +330,15 @@ TEST_F(HttpScript, FileDownloadsFromScripts) {
       end)
       assert(f:request_file(9, URL, {}, PATH))
       busy = f:request_file(10, URL, {}, PATH)
-    )"), "") << factory;
+    )"),
+              "")
+        << factory;
     EXPECT_EQ(global("busy"), "false");
     ASSERT_TRUE(wait_done()) << factory;
     EXPECT_EQ(global("result"), "9 0 true true") << factory;
     ASSERT_EQ(run("lengths = f:get_file_length() .. ' ' .. f:get_downloaded_length() .. ' ' .. "
-                  "f:get_response_header('ETag') .. ' ' .. tostring(f:is_requesting())"), "");
+                  "f:get_response_header('ETag') .. ' ' .. tostring(f:is_requesting())"),
+              "");
     EXPECT_EQ(global("lengths"), "70000 70000 \"v1\" false") << factory;
     EXPECT_TRUE(qv_test::read_file(prefix.path(std::string(factory) + ".bin")) == body);
   }

@@ -54,8 +54,8 @@ int lua_asyn_http::request(std::uint32_t id, const http_request& request) {
 }
 
 int lua_asyn_http::request(std::uint32_t id, const std::string& url, const http_header_list* headers) {
-  const bool ok =
-      start_or_close(http_, [&] { return headers ? http_.request(id, url, *headers) : http_.request(id, url); });
+  const bool ok = start_or_close(
+      http_, [&] { return headers ? http_.request(id, url, *headers) : http_.request(id, url); });
   if (!ok) return 0;
   if (!request_ref_) {
     request_ref_ = true;
@@ -103,21 +103,27 @@ std::uint32_t lua_asyn_http::on_response(std::uint32_t id, http_response* respon
   // The ended request's reference is let go only after the handler ran, but it is no longer the
   // request's: a request the handler starts takes a reference of its own.
   const bool held = std::exchange(request_ref_, false);
-  response_.call(context_name, 0, [&](lua_State* L) {
-    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
-    push_response(L, *response);
-    return 2;
-  }, [](lua_State*) {});
+  response_.call(
+      context_name, 0,
+      [&](lua_State* L) {
+        lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+        push_response(L, *response);
+        return 2;
+      },
+      [](lua_State*) {});
   return finish_event(held);
 }
 
 std::uint32_t lua_asyn_http::on_error(std::uint32_t id, std::uint32_t code) {
   const bool held = std::exchange(request_ref_, false);
-  error_.call(context_name, 0, [&](lua_State* L) {
-    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
-    lua_pushnumber(L, static_cast<lua_Number>(code));
-    return 2;
-  }, [](lua_State*) {});
+  error_.call(
+      context_name, 0,
+      [&](lua_State* L) {
+        lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+        lua_pushnumber(L, static_cast<lua_Number>(code));
+        return 2;
+      },
+      [](lua_State*) {});
   return finish_event(held);
 }
 
@@ -125,27 +131,33 @@ std::uint32_t lua_asyn_http::on_response_piece(std::uint32_t id, http_response* 
                                                std::size_t length, std::uint64_t offset, bool& keep) {
   if (!response_piece_.bound()) return 0;  // no handler: the piece is kept
   bool result = true;
-  int rc = response_piece_.call(context_name, 1, [&](lua_State* L) {
-    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
-    push_response(L, *response);
-    qv::binding::push_bytes(L, std::string_view(data, length));
-    lua_pushnumber(L, static_cast<lua_Number>(offset));
-    return 4;
-  }, [&](lua_State* L) { result = lua_toboolean(L, -1) != 0; });
+  int rc = response_piece_.call(
+      context_name, 1,
+      [&](lua_State* L) {
+        lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+        push_response(L, *response);
+        qv::binding::push_bytes(L, std::string_view(data, length));
+        lua_pushnumber(L, static_cast<lua_Number>(offset));
+        return 4;
+      },
+      [&](lua_State* L) { result = lua_toboolean(L, -1) != 0; });
   // A failed call keeps the piece.
   keep = rc == 0 ? result : true;
   return 0;
 }
 
-std::uint32_t lua_asyn_http::on_request_send_piece(std::uint32_t id, const http_request* request, std::uint64_t sent,
-                                                   std::uint64_t total) {
-  send_piece_.call(context_name, 0, [&](lua_State* L) {
-    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
-    push_request(L, *request);
-    lua_pushnumber(L, static_cast<lua_Number>(sent));
-    lua_pushnumber(L, static_cast<lua_Number>(total));
-    return 4;
-  }, [](lua_State*) {});
+std::uint32_t lua_asyn_http::on_request_send_piece(std::uint32_t id, const http_request* request,
+                                                   std::uint64_t sent, std::uint64_t total) {
+  send_piece_.call(
+      context_name, 0,
+      [&](lua_State* L) {
+        lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+        push_request(L, *request);
+        lua_pushnumber(L, static_cast<lua_Number>(sent));
+        lua_pushnumber(L, static_cast<lua_Number>(total));
+        return 4;
+      },
+      [](lua_State*) {});
   return 0;
 }
 
@@ -178,22 +190,28 @@ void lua_file_events::detach_all() {
 void lua_file_events::call_ready(std::uint32_t id, const std::string& url, const std::u16string& path,
                                  std::uint32_t code) {
   std::string utf8_path = platform::utf16_to_utf8(path);
-  ready_.call(context_name, 0, [&](lua_State* L) {
-    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
-    qv::binding::push_bytes(L, url);
-    qv::binding::push_bytes(L, utf8_path);
-    lua_pushnumber(L, static_cast<lua_Number>(code));
-    return 4;
-  }, [](lua_State*) {});
+  ready_.call(
+      context_name, 0,
+      [&](lua_State* L) {
+        lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+        qv::binding::push_bytes(L, url);
+        qv::binding::push_bytes(L, utf8_path);
+        lua_pushnumber(L, static_cast<lua_Number>(code));
+        return 4;
+      },
+      [](lua_State*) {});
 }
 
 void lua_file_events::call_error(std::uint32_t id, const std::string& url, std::uint32_t code) {
-  error_.call(context_name, 0, [&](lua_State* L) {
-    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
-    qv::binding::push_bytes(L, url);
-    lua_pushnumber(L, static_cast<lua_Number>(code));
-    return 3;
-  }, [](lua_State*) {});
+  error_.call(
+      context_name, 0,
+      [&](lua_State* L) {
+        lua_pushinteger(L, static_cast<lua_Integer>(static_cast<std::int32_t>(id)));
+        qv::binding::push_bytes(L, url);
+        lua_pushnumber(L, static_cast<lua_Number>(code));
+        return 3;
+      },
+      [](lua_State*) {});
 }
 
 // ---- lua_asyn_http_file ----
@@ -209,8 +227,8 @@ bool lua_asyn_http_file::release() {
   return true;
 }
 
-bool lua_asyn_http_file::request_file(std::uint32_t id, const std::string& url, const http_header_list& headers,
-                                      const std::u16string& path) {
+bool lua_asyn_http_file::request_file(std::uint32_t id, const std::string& url,
+                                      const http_header_list& headers, const std::u16string& path) {
   if (!start_or_close(file_, [&] { return file_.request_file(id, url, headers, path); })) return false;
   if (!request_ref_) {
     request_ref_ = true;
@@ -227,15 +245,16 @@ void lua_asyn_http_file::close() {
   }
 }
 
-std::uint32_t lua_asyn_http_file::on_file_ready(std::uint32_t id, const std::string& url, const std::u16string& path,
-                                                std::uint32_t code) {
+std::uint32_t lua_asyn_http_file::on_file_ready(std::uint32_t id, const std::string& url,
+                                                const std::u16string& path, std::uint32_t code) {
   // As for lua_asyn_http: a download the handler starts takes its own reference.
   const bool held = std::exchange(request_ref_, false);
   events_.call_ready(id, url, path, code);
   return held && release() ? error::released_in_event : 0;
 }
 
-std::uint32_t lua_asyn_http_file::on_file_error(std::uint32_t id, const std::string& url, std::uint32_t code) {
+std::uint32_t lua_asyn_http_file::on_file_error(std::uint32_t id, const std::string& url,
+                                                std::uint32_t code) {
   const bool held = std::exchange(request_ref_, false);
   events_.call_error(id, url, code);
   return held && release() ? error::released_in_event : 0;

@@ -2,12 +2,11 @@
 // object, 1 more while a request is under way; the last release deletes it.
 #pragma once
 
-#include "QVLuaRuntime.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "QVLuaRuntime.h"
 #include "common/net/asyn_http.h"
 #include "common/net/asyn_http_file.h"
 #include "common/net/asyn_http_file_in_thread.h"
@@ -41,8 +40,8 @@ class lua_asyn_http : public asyn_http_event {
 
   std::uint32_t on_response(std::uint32_t id, http_response* response) override;
   std::uint32_t on_error(std::uint32_t id, std::uint32_t code) override;
-  std::uint32_t on_response_piece(std::uint32_t id, http_response* response, const char* data, std::size_t length,
-                                  std::uint64_t offset, bool& keep) override;
+  std::uint32_t on_response_piece(std::uint32_t id, http_response* response, const char* data,
+                                  std::size_t length, std::uint64_t offset, bool& keep) override;
   std::uint32_t on_request_send_piece(std::uint32_t id, const http_request* request, std::uint64_t sent,
                                       std::uint64_t total) override;
 
@@ -114,7 +113,8 @@ class lua_asyn_http_file_in_thread : public asyn_http_file_in_thread {
  private:
   static std::uint32_t ready_callback(std::uint32_t id, const std::string& url, const std::u16string& path,
                                       std::uint32_t code, void* context);
-  static std::uint32_t error_callback(std::uint32_t id, const std::string& url, std::uint32_t code, void* context);
+  static std::uint32_t error_callback(std::uint32_t id, const std::string& url, std::uint32_t code,
+                                      void* context);
 
   lua_file_events events_;
   int refs_ = 1;

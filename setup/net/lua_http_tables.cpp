@@ -34,10 +34,14 @@ bool request_line_from_table(lua_State* L, int index, http_request& out) {
         ok = false;
       } else {
         std::string key = string_at(L, -2);
-        if (key == protocol::method) out.method = string_at(L, -1);
-        else if (key == protocol::request_uri) out.request_uri = string_at(L, -1);
-        else if (key == protocol::http_version) out.version = string_at(L, -1);
-        else ok = false;
+        if (key == protocol::method)
+          out.method = string_at(L, -1);
+        else if (key == protocol::request_uri)
+          out.request_uri = string_at(L, -1);
+        else if (key == protocol::http_version)
+          out.version = string_at(L, -1);
+        else
+          ok = false;
       }
     }
     lua_pop(L, 1);
@@ -80,9 +84,12 @@ bool request_from_table(lua_State* L, int index, http_request& out) {
       } else if (lua_type(L, -1) == LUA_TTABLE) {
         std::string key = string_at(L, -2);
         int value = lua_gettop(L);
-        if (key == protocol::request_line) ok = request_line_from_table(L, value, out);
-        else if (key == protocol::headers) ok = headers_from_table(L, value, out.headers);
-        else ok = false;
+        if (key == protocol::request_line)
+          ok = request_line_from_table(L, value, out);
+        else if (key == protocol::headers)
+          ok = headers_from_table(L, value, out.headers);
+        else
+          ok = false;
       }
     }
     lua_pop(L, 1);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "QVLuaRuntime.h"
-
 #include "common/net/http_header_list.h"
 #include "common/net/http_message.h"
 

@@ -38,7 +38,8 @@ int set_key(lua_State* L) {
 // The clear-header length; empty for a missing, negative or fractional value.
 std::optional<std::size_t> header_length(lua_State* L) {
   const lua_Number h = kit::number(L, 3, 0);
-  if (!(h >= 0) || h > 4294967295.0 || h != static_cast<lua_Number>(static_cast<std::uint64_t>(h))) return std::nullopt;
+  if (!(h >= 0) || h > 4294967295.0 || h != static_cast<lua_Number>(static_cast<std::uint64_t>(h)))
+    return std::nullopt;
   return static_cast<std::size_t>(h);
 }
 
@@ -48,8 +49,9 @@ int crypt(lua_State* L) {
   const std::optional<std::size_t> header = header_length(L);
   return aes_class::method(L, kit::nil, [&](qv::crypto::aes& codec) {
     if (!data || !header) return kit::push_value(L, kit::nil);
-    const std::optional<std::string> out = Encrypt ? qv::crypto::aes_encrypt_with_header(codec, *data, *header)
-                                                   : qv::crypto::aes_decrypt_with_header(codec, *data, *header);
+    const std::optional<std::string> out = Encrypt
+                                               ? qv::crypto::aes_encrypt_with_header(codec, *data, *header)
+                                               : qv::crypto::aes_decrypt_with_header(codec, *data, *header);
     return out ? kit::push_value(L, std::string_view(*out)) : kit::push_value(L, kit::nil);
   });
 }

@@ -76,9 +76,8 @@ static_assert(kit::has_method(kBufferMethods, "__gc"));
 template <typename T, int (BufferStream::*Write)(T)>
 int write_number(lua_State* L) {
   const auto v = static_cast<T>(bits_of(kit::check_number(L, 2)));
-  return stream_class::method(L, status::failed, [&](BufferStream& stream) {
-    return push_status(L, (stream.*Write)(v));
-  });
+  return stream_class::method(L, status::failed,
+                              [&](BufferStream& stream) { return push_status(L, (stream.*Write)(v)); });
 }
 
 int WriteByte(lua_State* L) { return write_number<std::uint8_t, &BufferStream::WriteU8>(L); }
@@ -223,37 +222,36 @@ int SetCurrentPos(lua_State* L) {
   });
 }
 
-constexpr QVLRT_METHOD kStreamMethods[] = {
-    {"WriteByte", WriteByte, 0},
-    {"ReadByte", ReadByte, 0},
-    {"WriteChar", WriteByte, 0},
-    {"ReadChar", ReadChar, 0},
-    {"WriteShort", WriteShort, 0},
-    {"ReadShort", ReadShort, 0},
-    {"WriteUShort", WriteShort, 0},
-    {"ReadUShort", ReadUShort, 0},
-    {"WriteInt32", WriteInt32, 0},
-    {"ReadInt32", ReadInt32, 0},
-    {"WriteUInt32", WriteInt32, 0},
-    {"ReadUInt32", ReadInt32, 0},
-    {"WriteInt64", WriteInt64, 0},
-    {"ReadInt64", ReadInt64, 0},
-    {"WriteUInt64", WriteInt64, 0},
-    {"ReadUInt64", ReadInt64, 0},
-    {"WriteBufferHandle", WriteBufferHandle, 0},
-    {"WriteUTF8String", WriteUTF8String, 0},
-    {"WriteUTF8StringWithShortLength", WriteUTF8WithLength<true>, 0},
-    {"ReadUTF8StringWithShortLength", ReadUTF8WithLength<true>, 0},
-    {"WriteUTF8StringWithIntLength", WriteUTF8WithLength<false>, 0},
-    {"ReadUTF8StringWithIntLength", ReadUTF8WithLength<false>, 0},
-    {"WriteStringWithShortLength", WriteStringWithLength<true>, 0},
-    {"ReadStringWithShortLength", ReadStringWithLength<true>, 0},
-    {"WriteStringWithIntLength", WriteStringWithLength<false>, 0},
-    {"ReadStringWithIntLength", ReadStringWithLength<false>, 0},
-    {"GetCurrentPos", GetCurrentPos, 0},
-    {"SetCurrentPos", SetCurrentPos, 0},
-    {"__gc", stream_class::gc, 0},
-    {nullptr, nullptr, 0}};
+constexpr QVLRT_METHOD kStreamMethods[] = {{"WriteByte", WriteByte, 0},
+                                           {"ReadByte", ReadByte, 0},
+                                           {"WriteChar", WriteByte, 0},
+                                           {"ReadChar", ReadChar, 0},
+                                           {"WriteShort", WriteShort, 0},
+                                           {"ReadShort", ReadShort, 0},
+                                           {"WriteUShort", WriteShort, 0},
+                                           {"ReadUShort", ReadUShort, 0},
+                                           {"WriteInt32", WriteInt32, 0},
+                                           {"ReadInt32", ReadInt32, 0},
+                                           {"WriteUInt32", WriteInt32, 0},
+                                           {"ReadUInt32", ReadInt32, 0},
+                                           {"WriteInt64", WriteInt64, 0},
+                                           {"ReadInt64", ReadInt64, 0},
+                                           {"WriteUInt64", WriteInt64, 0},
+                                           {"ReadUInt64", ReadInt64, 0},
+                                           {"WriteBufferHandle", WriteBufferHandle, 0},
+                                           {"WriteUTF8String", WriteUTF8String, 0},
+                                           {"WriteUTF8StringWithShortLength", WriteUTF8WithLength<true>, 0},
+                                           {"ReadUTF8StringWithShortLength", ReadUTF8WithLength<true>, 0},
+                                           {"WriteUTF8StringWithIntLength", WriteUTF8WithLength<false>, 0},
+                                           {"ReadUTF8StringWithIntLength", ReadUTF8WithLength<false>, 0},
+                                           {"WriteStringWithShortLength", WriteStringWithLength<true>, 0},
+                                           {"ReadStringWithShortLength", ReadStringWithLength<true>, 0},
+                                           {"WriteStringWithIntLength", WriteStringWithLength<false>, 0},
+                                           {"ReadStringWithIntLength", ReadStringWithLength<false>, 0},
+                                           {"GetCurrentPos", GetCurrentPos, 0},
+                                           {"SetCurrentPos", SetCurrentPos, 0},
+                                           {"__gc", stream_class::gc, 0},
+                                           {nullptr, nullptr, 0}};
 static_assert(kit::has_method(kStreamMethods, "__gc"));
 
 }  // namespace

@@ -37,8 +37,9 @@ class CodecBinding : public ::testing::Test {
     qv::scriptlib::RegisterCodecs(env_, L);
     lua_register(L, "make_stream", make_stream);
     // results(...): the count of results, then each as text: "2:nil,nil".
-    ASSERT_TRUE(run("function results(...) local t = {} for i = 1, select('#', ...) do "
-                    "t[i] = tostring((select(i, ...))) end return select('#', ...) .. ':' .. table.concat(t, ',') end"));
+    ASSERT_TRUE(run(
+        "function results(...) local t = {} for i = 1, select('#', ...) do "
+        "t[i] = tostring((select(i, ...))) end return select('#', ...) .. ':' .. table.concat(t, ',') end"));
   }
   void TearDown() override {
     lua_settop(L, 0);
@@ -130,7 +131,8 @@ TEST_F(CodecBinding, EveryBufferMethodOnAWrongSelfGivesItsDocumentedResult) {
       {"GetLength", "", "1:nil"},
       {"__gc", "", "0:"},
   };
-  ASSERT_TRUE(run("other, b = make_stream(16) s = other local _ dead = nil _, dead = make_stream(4) dead:__gc()"));
+  ASSERT_TRUE(
+      run("other, b = make_stream(16) s = other local _ dead = nil _, dead = make_stream(4) dead:__gc()"));
   for (const wrong_self_row& r : rows) {
     for (const char* self : kWrongSelves) {
       const std::string args = *r.args ? std::string(", ") + r.args : "";
@@ -150,13 +152,16 @@ TEST_F(CodecBinding, ArgumentsOfTheWrongTypeOnAGoodSelf) {
       // The number writes raise for anything that is no number, a numeric string included as
       // the number it spells.
       {"results(s:WriteByte('65'), s:GetCurrentPos())", "2:0,1"},
-      {"s:WriteByte({})", "error: [string \"return tostring(s:WriteByte({}))\"]:1: bad argument #1 to 'WriteByte' "
-                          "(number expected, got table)"},
-      {"s:WriteInt32()", "error: [string \"return tostring(s:WriteInt32())\"]:1: bad argument #1 to 'WriteInt32' "
-                         "(number expected, got no value)"},
+      {"s:WriteByte({})",
+       "error: [string \"return tostring(s:WriteByte({}))\"]:1: bad argument #1 to 'WriteByte' "
+       "(number expected, got table)"},
+      {"s:WriteInt32()",
+       "error: [string \"return tostring(s:WriteInt32())\"]:1: bad argument #1 to 'WriteInt32' "
+       "(number expected, got no value)"},
       // NaN and the infinities write 0; huge numbers modulo 2^32.
       {"results(s:WriteInt32(0/0), s:WriteInt32(1/0), s:WriteInt32(4294967296 + 5))", "3:0,0,0"},
-      {"results(s:WriteInt64('x'), s:WriteInt64(), s:WriteBufferHandle(s), s:WriteBufferHandle())", "4:2,2,2,2"},
+      {"results(s:WriteInt64('x'), s:WriteInt64(), s:WriteBufferHandle(s), s:WriteBufferHandle())",
+       "4:2,2,2,2"},
       {"results(s:WriteUTF8String({}))", "2:2,0"},
       {"results(s:WriteUTF8StringWithShortLength())", "2:2,0"},
       {"results(s:WriteStringWithIntLength('a', 54321))", "2:1,0"},  // no such code page
@@ -177,13 +182,14 @@ TEST_F(CodecBinding, ArgumentsOfTheWrongTypeOnAGoodSelf) {
 TEST_F(CodecBinding, OutOfMemoryGivesTheFailureResultAndConsumesNothing) {
   // Texts longer than any short-string buffer, so that every copy allocates: an int-length text
   // (4 + 35 bytes), a short-length one (2 + 20) and one in code page 936 (2 + 16).
-  ASSERT_TRUE(run("s, b = make_stream(128) "
-                  "t1 = 'some text longer than sixteen bytes' t2 = string.rep('s', 20) "
-                  "t3 = string.rep('\\228\\184\\173', 8) long = string.rep('x', 40) "
-                  "assert(s:WriteUTF8StringWithIntLength(t1) == 0) "
-                  "assert(s:WriteUTF8StringWithShortLength(t2) == 0) "
-                  "assert(s:WriteStringWithShortLength(t3, 936) == 0) "
-                  "s:SetCurrentPos(0)"));
+  ASSERT_TRUE(
+      run("s, b = make_stream(128) "
+          "t1 = 'some text longer than sixteen bytes' t2 = string.rep('s', 20) "
+          "t3 = string.rep('\\228\\184\\173', 8) long = string.rep('x', 40) "
+          "assert(s:WriteUTF8StringWithIntLength(t1) == 0) "
+          "assert(s:WriteUTF8StringWithShortLength(t2) == 0) "
+          "assert(s:WriteStringWithShortLength(t3, 936) == 0) "
+          "s:SetCurrentPos(0)"));
   struct row {
     const char* call;
     bool failing;
@@ -206,7 +212,8 @@ TEST_F(CodecBinding, OutOfMemoryGivesTheFailureResultAndConsumesNothing) {
   };
   for (const row& r : rows) EXPECT_EQ(eval(r.call, r.failing), r.expected) << r.call;
   // Many failures in a row leave nothing behind (the sanitizer build checks the memory).
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(eval("results(s:WriteStringWithIntLength(long, 936))", true), "2:1,0");
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(eval("results(s:WriteStringWithIntLength(long, 936))", true), "2:1,0");
   EXPECT_EQ(eval("s:GetCurrentPos()"), "79");
 }
 

@@ -17,9 +17,9 @@ inline constexpr const char kAesClass[] = "qv.crypto.aes";
 inline constexpr const char kAesFactoryObject[] = "qv.crypto.aes.factory";
 
 void RegisterUrlUtility(QVLRT_ENV env);
-void RegisterMd5(QVLRT_ENV env);      // class, then factory
+void RegisterMd5(QVLRT_ENV env);  // class, then factory
 void RegisterBase64(QVLRT_ENV env);
-void RegisterAes(QVLRT_ENV env);      // class, then factory
+void RegisterAes(QVLRT_ENV env);  // class, then factory
 // Tovrin.ORN.BufferHandle.Class and Tovrin.ORN.BufferStream.Class. Native code hands buffers
 // and streams to scripts with qv::binding::push_buffer / push_stream (setup/binding/push.h).
 void RegisterBufferClasses(QVLRT_ENV env);

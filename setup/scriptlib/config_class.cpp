@@ -91,7 +91,8 @@ int get_uint32(lua_State* L) {
 }
 
 int get_uint64(lua_State* L) {
-  return get_value(L, [L](const std::u16string& s) { lua_pushnumber(L, static_cast<lua_Number>(scan_u64(s))); });
+  return get_value(L,
+                   [L](const std::u16string& s) { lua_pushnumber(L, static_cast<lua_Number>(scan_u64(s))); });
 }
 
 int get_bool(lua_State* L) {
@@ -154,7 +155,8 @@ int get_item(lua_State* L) {
 
 template <typename Op>
 int boolean_op(lua_State* L, Op op) {
-  return config_class::method(L, false, [&](qv::config& store) { return kit::push_value(L, static_cast<bool>(op(store))); });
+  return config_class::method(
+      L, false, [&](qv::config& store) { return kit::push_value(L, static_cast<bool>(op(store))); });
 }
 
 int load(lua_State* L) {
@@ -183,36 +185,37 @@ int is_dirty(lua_State* L) {
 }
 
 int clear(lua_State* L) {
-  return config_class::method(L, [](lua_State*) { return 0; }, [&](qv::config& store) {
-    store.clear();
-    return 0;
-  });
+  return config_class::method(
+      L, [](lua_State*) { return 0; },
+      [&](qv::config& store) {
+        store.clear();
+        return 0;
+      });
 }
 
-const QVLRT_METHOD kConfigMethods[] = {
-    {"load", load, 0},
-    {"save", save, 0},
-    {"set_uint32", set_uint32, 0},
-    {"get_uint32", get_uint32, 0},
-    {"set_uint64", set_uint64, 0},
-    {"get_uint64", get_uint64, 0},
-    {"set_bool", set_bool, 0},
-    {"get_bool", get_bool, 0},
-    {"set_string", set_string, 0},
-    {"get_string", get_string, 0},
-    {"get_section_count", get_section_count, 0},
-    {"get_section", get_section, 0},
-    {"is_section_exist", is_section_exist, 0},
-    {"del_section", del_section, 0},
-    {"get_item_count", get_item_count, 0},
-    {"get_item", get_item, 0},
-    {"is_item_exist", is_item_exist, 0},
-    {"del_item", del_item, 0},
-    {"clear", clear, 0},
-    {"is_empty", is_empty, 0},
-    {"is_dirty", is_dirty, 0},
-    {"__gc", config_class::gc, 0},
-    {nullptr, nullptr, 0}};
+const QVLRT_METHOD kConfigMethods[] = {{"load", load, 0},
+                                       {"save", save, 0},
+                                       {"set_uint32", set_uint32, 0},
+                                       {"get_uint32", get_uint32, 0},
+                                       {"set_uint64", set_uint64, 0},
+                                       {"get_uint64", get_uint64, 0},
+                                       {"set_bool", set_bool, 0},
+                                       {"get_bool", get_bool, 0},
+                                       {"set_string", set_string, 0},
+                                       {"get_string", get_string, 0},
+                                       {"get_section_count", get_section_count, 0},
+                                       {"get_section", get_section, 0},
+                                       {"is_section_exist", is_section_exist, 0},
+                                       {"del_section", del_section, 0},
+                                       {"get_item_count", get_item_count, 0},
+                                       {"get_item", get_item, 0},
+                                       {"is_item_exist", is_item_exist, 0},
+                                       {"del_item", del_item, 0},
+                                       {"clear", clear, 0},
+                                       {"is_empty", is_empty, 0},
+                                       {"is_dirty", is_dirty, 0},
+                                       {"__gc", config_class::gc, 0},
+                                       {nullptr, nullptr, 0}};
 
 }  // namespace
 

@@ -64,14 +64,20 @@ TEST(ConfigStore, LoadRules) {
     std::vector<std::tuple<std::u16string, std::u16string, std::u16string>> items;  // section, key, value
     std::size_t sections;
   } cases[] = {
-      {"ansi without a mark", "[main]\r\nk=v#note\r\nname=value=x\r\n", {{u"main", u"k", u"v"}, {u"main", u"name", u"value=x"}}, 1},
+      {"ansi without a mark",
+       "[main]\r\nk=v#note\r\nname=value=x\r\n",
+       {{u"main", u"k", u"v"}, {u"main", u"name", u"value=x"}},
+       1},
       {"utf16 with a mark", utf16le(u"[s]\nk=v\n", true), {{u"s", u"k", u"v"}}, 1},
       {"utf16 without a mark", utf16le(u"[s]\r\nk=v\r\n", false), {{u"s", u"k", u"v"}}, 1},
       {"items before a section are dropped", "k=v\n[s]\nx=1\n", {{u"s", u"x", u"1"}}, 1},
       {"last bracket and trailing text", "[a]b] tail\nk=v\n", {{u"a]b", u"k", u"v"}}, 1},
       {"empty brackets are no section", "[]\nk=v\n[s]\n", {}, 1},
       {"lines without '=' are ignored", "[s]\njunk\n=v\nk=\n", {{u"s", u"", u"v"}, {u"s", u"k", u""}}, 1},
-      {"a repeated section continues", "[s]\na=1\n[t]\n[s]\nb=2\n", {{u"s", u"a", u"1"}, {u"s", u"b", u"2"}}, 2},
+      {"a repeated section continues",
+       "[s]\na=1\n[t]\n[s]\nb=2\n",
+       {{u"s", u"a", u"1"}, {u"s", u"b", u"2"}},
+       2},
       {"one byte", "[", {}, 0},
   };
   for (const auto& c : cases) {
@@ -111,10 +117,16 @@ TEST(ConfigStore, RefusesTextsThatWouldPlantEntries) {
     const char16_t* section;
     const char16_t* key;
     const char16_t* value;
-  } refused[] = {{u"s", u"k", u"v\r\n[evil]\r\nx=y"}, {u"s", u"k", u"v\nx=y"}, {u"s", u"k=x", u"v"},
-                 {u"s\n", u"k", u"v"}, {u"s", u"k\r", u"v"}, {u"", u"k", u"v"},
+  } refused[] = {{u"s", u"k", u"v\r\n[evil]\r\nx=y"},
+                 {u"s", u"k", u"v\nx=y"},
+                 {u"s", u"k=x", u"v"},
+                 {u"s\n", u"k", u"v"},
+                 {u"s", u"k\r", u"v"},
+                 {u"", u"k", u"v"},
                  // Item lines "[evil]=v" and "[evil=v]" would read back as sections.
-                 {u"s", u"[evil]", u"v"}, {u"s", u"[evil", u"v]"}, {u"s]\nx", u"k", u"v"}};
+                 {u"s", u"[evil]", u"v"},
+                 {u"s", u"[evil", u"v]"},
+                 {u"s]\nx", u"k", u"v"}};
   for (const auto& r : refused) {
     qv::config c;
     EXPECT_FALSE(c.set(r.section, r.key, r.value)) << platform::utf16_to_utf8(r.value);

@@ -17,7 +17,8 @@ namespace {
 namespace kit = qv::binding;
 
 struct dir_utility {
-  static constexpr kit::global_row rows[] = {{"qv.filesystem.dir_utility", "qv.filesystem.dir_utility.class"}};
+  static constexpr kit::global_row rows[] = {
+      {"qv.filesystem.dir_utility", "qv.filesystem.dir_utility.class"}};
 };
 using object = kit::global_object<dir_utility>;
 
@@ -100,7 +101,9 @@ std::u16string current_working_directory() {
 }
 
 int get_current_working_directory(lua_State* L) {
-  return object::method(L, "", [&](dir_utility&) { return kit::push_value(L, std::u16string_view(current_working_directory())); });
+  return object::method(L, "", [&](dir_utility&) {
+    return kit::push_value(L, std::u16string_view(current_working_directory()));
+  });
 }
 
 bool set_cwd(std::u16string_view path) {
@@ -110,16 +113,15 @@ bool set_cwd(std::u16string_view path) {
   return !ec;
 }
 
-const QVLRT_METHOD kMethods[] = {
-    {"is_dir", boolean_of_path<dir_exists>, 0},
-    {"is_empty_directory", boolean_of_path<empty_directory>, 0},
-    {"get_current_working_directory", get_current_working_directory, 0},
-    {"set_current_working_directory", boolean_of_path<set_cwd>, 0},
-    {"delete_dir", boolean_of_path<remove_dir>, 0},
-    {"delete_dir_tree", boolean_of_path<delete_tree>, 0},
-    {"make_dir", boolean_of_path<make_dir>, 0},
-    {"make_dir_tree", boolean_of_path<make_tree>, 0},
-    {nullptr, nullptr, 0}};
+const QVLRT_METHOD kMethods[] = {{"is_dir", boolean_of_path<dir_exists>, 0},
+                                 {"is_empty_directory", boolean_of_path<empty_directory>, 0},
+                                 {"get_current_working_directory", get_current_working_directory, 0},
+                                 {"set_current_working_directory", boolean_of_path<set_cwd>, 0},
+                                 {"delete_dir", boolean_of_path<remove_dir>, 0},
+                                 {"delete_dir_tree", boolean_of_path<delete_tree>, 0},
+                                 {"make_dir", boolean_of_path<make_dir>, 0},
+                                 {"make_dir_tree", boolean_of_path<make_tree>, 0},
+                                 {nullptr, nullptr, 0}};
 
 }  // namespace
 

@@ -13,10 +13,12 @@ namespace {
 namespace kit = qv::binding;
 
 struct file_utility {
-  static constexpr kit::global_row rows[] = {{"qv.filesystem.file_utility", "qv.filesystem.file_utility.class"}};
+  static constexpr kit::global_row rows[] = {
+      {"qv.filesystem.file_utility", "qv.filesystem.file_utility.class"}};
 };
 struct disk_utility {
-  static constexpr kit::global_row rows[] = {{"qv.filesystem.disk_utility", "qv.filesystem.disk_utility.class"}};
+  static constexpr kit::global_row rows[] = {
+      {"qv.filesystem.disk_utility", "qv.filesystem.disk_utility.class"}};
 };
 using file_object = kit::global_object<file_utility>;
 using disk_object = kit::global_object<disk_utility>;
@@ -31,7 +33,8 @@ bool path_is_file(std::u16string_view path) {
 }
 
 int is_file(lua_State* L) {
-  return file_object::method(L, false, [&](file_utility&) { return kit::push_value(L, path_is_file(kit::wide(L, 2))); });
+  return file_object::method(
+      L, false, [&](file_utility&) { return kit::push_value(L, path_is_file(kit::wide(L, 2))); });
 }
 
 // Attributes first, then a directory search on the path, then the open file's own size.
@@ -87,7 +90,8 @@ int get_partition_capacity(lua_State* L) {
 }
 
 int get_free_partition_space(lua_State* L) {
-  return disk_number(L, [](const platform::disk_space& d) { return static_cast<lua_Number>(d.free_to_caller); });
+  return disk_number(L,
+                     [](const platform::disk_space& d) { return static_cast<lua_Number>(d.free_to_caller); });
 }
 
 int get_partition_utilization_ratio(lua_State* L) {
@@ -112,7 +116,9 @@ std::u16string disk_format(std::u16string_view path) {
 }
 
 int get_disk_format(lua_State* L) {
-  return disk_object::method(L, "", [&](disk_utility&) { return kit::push_value(L, std::u16string_view(disk_format(kit::wide(L, 2)))); });
+  return disk_object::method(L, "", [&](disk_utility&) {
+    return kit::push_value(L, std::u16string_view(disk_format(kit::wide(L, 2))));
+  });
 }
 
 const QVLRT_METHOD kFileMethods[] = {{"is_file", is_file, 0},

@@ -112,7 +112,8 @@ int tohex(lua_State* L) {
 
 // fromstring(text): a decimal text; anything that is no string gives 0.
 int fromstring(lua_State* L) {
-  const std::optional<std::string_view> s = lua_type(L, 1) == LUA_TSTRING ? kit::opt_text(L, 1) : std::nullopt;
+  const std::optional<std::string_view> s =
+      lua_type(L, 1) == LUA_TSTRING ? kit::opt_text(L, 1) : std::nullopt;
   return push(L, s ? m::from_decimal(*s) : 0);
 }
 
@@ -147,14 +148,38 @@ constexpr auto neg = unary<m::neg>;
 constexpr auto abs = unary<m::abs>;
 constexpr auto sqrt = unary<m::sqrt>;
 
-const luaL_Reg kFunctions[] = {
-    {"__add", add}, {"add", add}, {"__sub", sub}, {"sub", sub}, {"__mul", mul}, {"mul", mul},
-    {"__div", div}, {"div", div}, {"__mod", mod}, {"mod", mod}, {"__unm", neg}, {"neg", neg},
-    {"abs", abs}, {"sqrt", sqrt}, {"__pow", pow}, {"pow", pow}, {"__eq", eq}, {"eq", eq},
-    {"__lt", lt}, {"lt", lt}, {"tointeger", tointeger}, {"tonumber", tonumber},
-    {"__tostring", tostring}, {"tostring", tostring}, {"tohex", tohex}, {"fromstring", fromstring},
-    {"frominteger", fromnumber}, {"fromnumber", fromnumber}, {"make", make}, {"lowpart", lowpart},
-    {"highpart", highpart}, {nullptr, nullptr}};
+const luaL_Reg kFunctions[] = {{"__add", add},
+                               {"add", add},
+                               {"__sub", sub},
+                               {"sub", sub},
+                               {"__mul", mul},
+                               {"mul", mul},
+                               {"__div", div},
+                               {"div", div},
+                               {"__mod", mod},
+                               {"mod", mod},
+                               {"__unm", neg},
+                               {"neg", neg},
+                               {"abs", abs},
+                               {"sqrt", sqrt},
+                               {"__pow", pow},
+                               {"pow", pow},
+                               {"__eq", eq},
+                               {"eq", eq},
+                               {"__lt", lt},
+                               {"lt", lt},
+                               {"tointeger", tointeger},
+                               {"tonumber", tonumber},
+                               {"__tostring", tostring},
+                               {"tostring", tostring},
+                               {"tohex", tohex},
+                               {"fromstring", fromstring},
+                               {"frominteger", fromnumber},
+                               {"fromnumber", fromnumber},
+                               {"make", make},
+                               {"lowpart", lowpart},
+                               {"highpart", highpart},
+                               {nullptr, nullptr}};
 
 int load_library(lua_State* L) {
   luaL_getmetatable(L, kRegistryName);

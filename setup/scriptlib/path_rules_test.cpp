@@ -42,7 +42,8 @@ TEST(PathRules, Table) {
   for (const auto& c : cases) {
     platform::set_last_error(0);
     EXPECT_EQ(c.rule(c.path), c.expected) << c.rule_name << " " << platform::utf16_to_utf8(c.path);
-    EXPECT_EQ(platform::get_last_error() == kInvalidArgument, c.invalid) << c.rule_name << " " << platform::utf16_to_utf8(c.path);
+    EXPECT_EQ(platform::get_last_error() == kInvalidArgument, c.invalid)
+        << c.rule_name << " " << platform::utf16_to_utf8(c.path);
   }
 }
 

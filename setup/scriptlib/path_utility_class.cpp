@@ -71,7 +71,8 @@ std::u16string tovrin_folder(std::u16string folder) {
 }
 
 int get_common_appdata_dir(lua_State* L) {
-  return path_result(L, [] { return tovrin_folder(platform::special_folder(platform::csidl::common_appdata)); });
+  return path_result(L,
+                     [] { return tovrin_folder(platform::special_folder(platform::csidl::common_appdata)); });
 }
 
 int get_appdata_dir(lua_State* L) {
@@ -82,21 +83,20 @@ int get_tmpdata_dir(lua_State* L) {
   return path_result(L, [] { return tovrin_folder(platform::temp_path()); });
 }
 
-const QVLRT_METHOD kMethods[] = {
-    {"get_file_name", apply_rule<get_file_name>, 0},
-    {"get_file_main_name", apply_rule<get_file_main_name>, 0},
-    {"get_file_ext", apply_rule<get_file_ext>, 0},
-    {"get_path_root", apply_rule<get_path_root>, 0},
-    {"get_path_dir", apply_rule<get_path_dir>, 0},
-    {"get_upper_dir", apply_rule<get_upper_dir>, 0},
-    {"get_current_exe_path", get_current_exe_path, 0},
-    {"get_current_exe_dir", get_current_exe_dir, 0},
-    {"get_current_module_path", get_current_module_path, 0},
-    {"get_current_module_dir", get_current_module_dir, 0},
-    {"get_common_appdata_dir", get_common_appdata_dir, 0},
-    {"get_appdata_dir", get_appdata_dir, 0},
-    {"get_tmpdata_dir", get_tmpdata_dir, 0},
-    {nullptr, nullptr, 0}};
+const QVLRT_METHOD kMethods[] = {{"get_file_name", apply_rule<get_file_name>, 0},
+                                 {"get_file_main_name", apply_rule<get_file_main_name>, 0},
+                                 {"get_file_ext", apply_rule<get_file_ext>, 0},
+                                 {"get_path_root", apply_rule<get_path_root>, 0},
+                                 {"get_path_dir", apply_rule<get_path_dir>, 0},
+                                 {"get_upper_dir", apply_rule<get_upper_dir>, 0},
+                                 {"get_current_exe_path", get_current_exe_path, 0},
+                                 {"get_current_exe_dir", get_current_exe_dir, 0},
+                                 {"get_current_module_path", get_current_module_path, 0},
+                                 {"get_current_module_dir", get_current_module_dir, 0},
+                                 {"get_common_appdata_dir", get_common_appdata_dir, 0},
+                                 {"get_appdata_dir", get_appdata_dir, 0},
+                                 {"get_tmpdata_dir", get_tmpdata_dir, 0},
+                                 {nullptr, nullptr, 0}};
 
 }  // namespace
 

@@ -4,11 +4,11 @@
 #include "platform/module_path.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "setup/binding/args.h"
+#include "setup/binding/script_class.h"
 #include "setup/scriptlib/codec/int64_math.h"
 #include "setup/scriptlib/path_rules.h"
 #include "setup/scriptlib/ravelon_link.h"
-#include "setup/binding/args.h"
-#include "setup/binding/script_class.h"
 #include "setup/scriptlib/utility_classes.h"
 
 namespace qv::scriptlib {
@@ -17,7 +17,8 @@ namespace {
 namespace kit = qv::binding;
 
 struct ravelon_url {
-  static constexpr kit::global_row rows[] = {{"qv.product.tovrin.ravelon_url", "qv.product.tovrin.ravelon_url.class"}};
+  static constexpr kit::global_row rows[] = {
+      {"qv.product.tovrin.ravelon_url", "qv.product.tovrin.ravelon_url.class"}};
 };
 struct peerid {
   static constexpr kit::global_row rows[] = {{"qv.product.tovrin.peerid", "qv.product.tovrin.peerid.class"}};
@@ -29,17 +30,20 @@ constexpr char kDefaultPeerId[] = "FFFFFFFFFFFFFFFF";
 
 int is_ravelon_url_method(lua_State* L) {
   const std::string_view text = kit::text(L, 2);
-  return ravelon_object::method(L, false, [&](ravelon_url&) { return kit::push_value(L, is_ravelon_url(text)); });
+  return ravelon_object::method(L, false,
+                                [&](ravelon_url&) { return kit::push_value(L, is_ravelon_url(text)); });
 }
 
 int encode(lua_State* L) {
   const std::string_view url = kit::text(L, 2);
-  return ravelon_object::method(L, "", [&](ravelon_url&) { return kit::push_value(L, std::string_view(ravelon_encode(url))); });
+  return ravelon_object::method(
+      L, "", [&](ravelon_url&) { return kit::push_value(L, std::string_view(ravelon_encode(url))); });
 }
 
 int decode(lua_State* L) {
   const std::string_view link = kit::text(L, 2);
-  return ravelon_object::method(L, "", [&](ravelon_url&) { return kit::push_value(L, std::string_view(ravelon_decode(link))); });
+  return ravelon_object::method(
+      L, "", [&](ravelon_url&) { return kit::push_value(L, std::string_view(ravelon_decode(link))); });
 }
 
 using get_peer_id_fn = int (*)(char* buffer, int* length);
@@ -51,7 +55,8 @@ std::string acquire(std::uint32_t kind, std::u16string folder) {
   if (folder.empty())
     folder = get_upper_dir(platform::module_file_name_of(reinterpret_cast<const void*>(&acquire)));
   if (folder.empty()) return id;
-  platform::module_handle module = platform::load_library(platform::path_join_unlimited(folder, u"nodemark.dll"));
+  platform::module_handle module =
+      platform::load_library(platform::path_join_unlimited(folder, u"nodemark.dll"));
   if (module == nullptr) return id;
   auto fn = reinterpret_cast<get_peer_id_fn>(platform::get_proc_address(module, "get_peer_id"));
   if (fn != nullptr) {

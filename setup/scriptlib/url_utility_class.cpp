@@ -17,15 +17,18 @@ using object = kit::global_object<url_utility>;
 int url_encode(lua_State* L) {
   const std::string_view text = kit::text(L, 2);
   const std::string_view safe = kit::opt_text(L, 3).value_or(qv::crypto::url_default_safe);
-  return object::method(L, "", [&](url_utility&) { return kit::push_value(L, qv::crypto::url_encode(text, safe)); });
+  return object::method(L, "",
+                        [&](url_utility&) { return kit::push_value(L, qv::crypto::url_encode(text, safe)); });
 }
 
 int url_decode(lua_State* L) {
   const std::string_view text = kit::text(L, 2);
-  return object::method(L, "", [&](url_utility&) { return kit::push_value(L, qv::crypto::url_decode(text)); });
+  return object::method(L, "",
+                        [&](url_utility&) { return kit::push_value(L, qv::crypto::url_decode(text)); });
 }
 
-const QVLRT_METHOD kMethods[] = {{"url_encode", url_encode, 0}, {"url_decode", url_decode, 0}, {nullptr, nullptr, 0}};
+const QVLRT_METHOD kMethods[] = {
+    {"url_encode", url_encode, 0}, {"url_decode", url_decode, 0}, {nullptr, nullptr, 0}};
 
 }  // namespace
 

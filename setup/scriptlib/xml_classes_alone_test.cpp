@@ -56,11 +56,20 @@ std::string results_of(lua_State* L, const std::string& code) {
   for (int i = top + 1; i <= lua_gettop(L); ++i) {
     if (!out.empty()) out += ", ";
     switch (lua_type(L, i)) {
-      case LUA_TNIL: out += "nil"; break;
-      case LUA_TBOOLEAN: out += lua_toboolean(L, i) ? "true" : "false"; break;
-      case LUA_TNUMBER: out += lua_tostring(L, i); break;
-      case LUA_TSTRING: out += std::string("\"") + lua_tostring(L, i) + "\""; break;
-      default: out += luaL_typename(L, i);
+      case LUA_TNIL:
+        out += "nil";
+        break;
+      case LUA_TBOOLEAN:
+        out += lua_toboolean(L, i) ? "true" : "false";
+        break;
+      case LUA_TNUMBER:
+        out += lua_tostring(L, i);
+        break;
+      case LUA_TSTRING:
+        out += std::string("\"") + lua_tostring(L, i) + "\"";
+        break;
+      default:
+        out += luaL_typename(L, i);
     }
   }
   lua_settop(L, top);
@@ -71,15 +80,16 @@ std::string results_of(lua_State* L, const std::string& code) {
 // character width, a number, nil, a table, an object the collector already emptied) gives the
 // result the method gives on failure, and changes nothing.
 TEST_F(XmlScript, WrongSelfPerMethodGivesItsDocumentedResult) {
-  ASSERT_EQ(luaL_dostring(L_, "f = GetObject('Tovrin.ORN.Xml.Factory') "
-                              "e = f:create_element('e') w = f:create_element_utf16('w') "
-                              "e2 = f:create_element('e2') w2 = f:create_element_utf16('w2') "
-                              "p = f:create_dom_parser() p2 = f:create_dom_parser2_utf16() "
-                              "s = f:create_sax_parser() "
-                              "dead_e = f:create_element('d') dead_e:__gc() "
-                              "dead_p = f:create_dom_parser() dead_p:__gc() "
-                              "dead_s = f:create_sax_parser() dead_s:__gc() "
-                              "missing = temp_dir .. '/missing.xml'"),
+  ASSERT_EQ(luaL_dostring(L_,
+                          "f = GetObject('Tovrin.ORN.Xml.Factory') "
+                          "e = f:create_element('e') w = f:create_element_utf16('w') "
+                          "e2 = f:create_element('e2') w2 = f:create_element_utf16('w2') "
+                          "p = f:create_dom_parser() p2 = f:create_dom_parser2_utf16() "
+                          "s = f:create_sax_parser() "
+                          "dead_e = f:create_element('d') dead_e:__gc() "
+                          "dead_p = f:create_dom_parser() dead_p:__gc() "
+                          "dead_s = f:create_sax_parser() dead_s:__gc() "
+                          "missing = temp_dir .. '/missing.xml'"),
             0)
       << lua_tostring(L_, -1);
   struct row {
@@ -112,8 +122,9 @@ TEST_F(XmlScript, WrongSelfPerMethodGivesItsDocumentedResult) {
       {"__gc()", "none"},
   };
   const row parser_rows[] = {
-      {"create()", "false"},         {"load_from_file(missing)", "false"}, {"parse('<a/>')", "false"},
-      {"get_result()", "nil"},       {"destroy()", "none"},                {"__gc()", "none"},
+      {"create()", "false"},      {"load_from_file(missing)", "false"},
+      {"parse('<a/>')", "false"}, {"get_result()", "nil"},
+      {"destroy()", "none"},      {"__gc()", "none"},
   };
   const row sax_rows[] = {
       {"Create()", "false"},
@@ -160,7 +171,8 @@ TEST_F(XmlScript, WrongSelfPerMethodGivesItsDocumentedResult) {
       const std::string method = call.substr(0, call.find('('));
       const std::string args = call.substr(call.find('(') + 1);
       for (const char* wrong : t.wrong_selves) {
-        const std::string code = std::string(t.object) + "." + method + "(" + wrong + (args == ")" ? "" : ", ") + args;
+        const std::string code =
+            std::string(t.object) + "." + method + "(" + wrong + (args == ")" ? "" : ", ") + args;
         EXPECT_EQ(results_of(L_, code), t.rows[i].expected) << code;
       }
     }

@@ -20,7 +20,8 @@ int parser_method(lua_State* L, const Failure& failure, Body&& body) noexcept {
 
 template <typename Ch, bool V>
 int create(lua_State* L) {
-  return parser_method<Ch, V>(L, false, [&](XmlDomParser<Ch, V>& p) { return kit::push_value(L, p.create()); });
+  return parser_method<Ch, V>(L, false,
+                              [&](XmlDomParser<Ch, V>& p) { return kit::push_value(L, p.create()); });
 }
 
 template <typename Ch, bool V>
@@ -34,13 +35,14 @@ int load_from_file(lua_State* L) {
 template <typename Ch, bool V>
 int parse(lua_State* L) {
   const std::string_view text = kit::required_text(L, 2);
-  return parser_method<Ch, V>(L, false, [&](XmlDomParser<Ch, V>& p) { return kit::push_value(L, p.parse(text)); });
+  return parser_method<Ch, V>(L, false,
+                              [&](XmlDomParser<Ch, V>& p) { return kit::push_value(L, p.parse(text)); });
 }
 
 template <typename Ch, bool V>
 int get_result(lua_State* L) {
-  return parser_method<Ch, V>(L, kit::nil,
-                              [&](XmlDomParser<Ch, V>& p) { return XmlElementClass<Ch>::push_ref(L, p.result()); });
+  return parser_method<Ch, V>(
+      L, kit::nil, [&](XmlDomParser<Ch, V>& p) { return XmlElementClass<Ch>::push_ref(L, p.result()); });
 }
 
 template <typename Ch, bool V>
@@ -56,12 +58,9 @@ int destroy(lua_State* L) {
 template <typename Ch, bool V>
 const QVLRT_METHOD* XmlDomParserMethods() {
   static const QVLRT_METHOD methods[] = {
-      {"create", create<Ch, V>, 0},
-      {"load_from_file", load_from_file<Ch, V>, 0},
-      {"parse", parse<Ch, V>, 0},
-      {"get_result", get_result<Ch, V>, 0},
-      {"destroy", destroy<Ch, V>, 0},
-      {"__gc", XmlDomParserClass<Ch, V>::gc, 0},
+      {"create", create<Ch, V>, 0},   {"load_from_file", load_from_file<Ch, V>, 0},
+      {"parse", parse<Ch, V>, 0},     {"get_result", get_result<Ch, V>, 0},
+      {"destroy", destroy<Ch, V>, 0}, {"__gc", XmlDomParserClass<Ch, V>::gc, 0},
       {nullptr, nullptr, 0},
   };
   return methods;

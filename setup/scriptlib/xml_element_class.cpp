@@ -59,7 +59,8 @@ int push_text(lua_State* L, const std::basic_string<Ch>& text) {
 
 // An index argument as a size; false for a negative or fractional index.
 bool to_index(lua_Number n, std::size_t& out) {
-  if (!(n >= 0) || n > static_cast<lua_Number>(SIZE_MAX / 2) || n != static_cast<lua_Number>(static_cast<long long>(n))) {
+  if (!(n >= 0) || n > static_cast<lua_Number>(SIZE_MAX / 2) ||
+      n != static_cast<lua_Number>(static_cast<long long>(n))) {
     return false;
   }
   out = static_cast<std::size_t>(n);
@@ -172,7 +173,8 @@ int write_utf8_xml_file(lua_State* L) {
 
 template <typename Ch>
 int get_utf8_xml(lua_State* L) {
-  return element_method<Ch>(L, kit::nil, [&](element_t<Ch>& e) { return kit::push_value(L, std::string_view(e.xml())); });
+  return element_method<Ch>(L, kit::nil,
+                            [&](element_t<Ch>& e) { return kit::push_value(L, std::string_view(e.xml())); });
 }
 
 template <typename Ch>
@@ -188,7 +190,8 @@ int get_format_utf8_xml(lua_State* L) {
 template <typename Ch>
 int add_child_element(lua_State* L) {
   element_t<Ch>* child = ToXmlElement<Ch>(L, 2);
-  return element_method<Ch>(L, false, [&](element_t<Ch>& e) { return kit::push_value(L, e.add_child(child)); });
+  return element_method<Ch>(L, false,
+                            [&](element_t<Ch>& e) { return kit::push_value(L, e.add_child(child)); });
 }
 
 template <typename Ch>

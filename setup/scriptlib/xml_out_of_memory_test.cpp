@@ -39,13 +39,14 @@ TEST(XmlOutOfMemory, AllocatingMethodsGiveTheirFailureResult) {
   runtime r;
   Tovrin::ORN::RegisterXmlClasses(r.env);
   // Texts longer than any short-string buffer, so that every copy allocates.
-  ASSERT_EQ(luaL_dostring(r.L, "f = GetObject('Tovrin.ORN.Xml.Factory') long = string.rep('x', 40) "
-                               "w = f:create_element_utf16('wide_element_with_a_long_name') "
-                               "w:set_attribute('a', long) w:set_value(long) "
-                               "n = f:create_element('narrow') n:set_attribute('a', long) "
-                               "n2 = f:create_element('second') d = f:create_dom_parser() d:create() "
-                               "s = f:create_sax_parser() s:Create() "
-                               "ends = 0 s:SetEndElementHandler(function() ends = ends + 1 end)"),
+  ASSERT_EQ(luaL_dostring(r.L,
+                          "f = GetObject('Tovrin.ORN.Xml.Factory') long = string.rep('x', 40) "
+                          "w = f:create_element_utf16('wide_element_with_a_long_name') "
+                          "w:set_attribute('a', long) w:set_value(long) "
+                          "n = f:create_element('narrow') n:set_attribute('a', long) "
+                          "n2 = f:create_element('second') d = f:create_dom_parser() d:create() "
+                          "s = f:create_sax_parser() s:Create() "
+                          "ends = 0 s:SetEndElementHandler(function() ends = ends + 1 end)"),
             0)
       << lua_tostring(r.L, -1);
   struct row {
@@ -77,16 +78,18 @@ TEST(XmlOutOfMemory, AllocatingMethodsGiveTheirFailureResult) {
   };
   for (const row& x : rows) EXPECT_EQ(r.eval_failing(x.code), x.expected) << x.code;
   // Nothing was changed by the failed setters, and everything works again afterwards.
-  ASSERT_EQ(luaL_dostring(r.L, "return w:get_name(), w:get_attribute_value('c_attribute_with_a_long_name'), "
-                               "n:get_utf8_xml()"),
+  ASSERT_EQ(luaL_dostring(r.L,
+                          "return w:get_name(), w:get_attribute_value('c_attribute_with_a_long_name'), "
+                          "n:get_utf8_xml()"),
             0);
   EXPECT_STREQ(lua_tostring(r.L, -3), "wide_element_with_a_long_name");
   EXPECT_TRUE(lua_isnil(r.L, -2));
   EXPECT_NE(std::string(lua_tostring(r.L, -1)).find("narrow"), std::string::npos);
   lua_settop(r.L, 0);
-  ASSERT_EQ(luaL_dostring(r.L, "n2:set_father(n) d:create() local ok = d:parse('<a b=\\'' .. long .. '\\'/>') "
-                               "s:ParseBuffer('<x><y/></x>') "
-                               "return n2:get_father() ~= nil, ok, ends, n:GetHandle() ~= nil"),
+  ASSERT_EQ(luaL_dostring(r.L,
+                          "n2:set_father(n) d:create() local ok = d:parse('<a b=\\'' .. long .. '\\'/>') "
+                          "s:ParseBuffer('<x><y/></x>') "
+                          "return n2:get_father() ~= nil, ok, ends, n:GetHandle() ~= nil"),
             0)
       << lua_tostring(r.L, -1);
   EXPECT_TRUE(lua_toboolean(r.L, -4)) << "set_father";

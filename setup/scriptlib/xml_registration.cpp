@@ -29,7 +29,8 @@ int create_element(lua_State* L) {
   const void* father = lua_type(L, 3) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, 3) : nullptr;
   using element_t = qv::xml::basic_xml_element<Ch>;
   return kit::guarded(L, kit::nil, [&] {
-    element_t* e = named ? new element_t(qv::xml::from_utf8<Ch>(name), element_t::from_handle(father)) : new element_t();
+    element_t* e =
+        named ? new element_t(qv::xml::from_utf8<Ch>(name), element_t::from_handle(father)) : new element_t();
     return XmlElementClass<Ch>::push_adopted(L, e);
   });
 }

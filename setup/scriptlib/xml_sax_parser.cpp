@@ -215,21 +215,36 @@ int XMLSaxParser::GetErrorCode() const { return error_code(); }
 
 std::unique_ptr<LuaXMLSaxParserEvent> XMLSaxParser::NewEvent(lua_State* L, Slot slot, int function_index) {
   switch (slot) {
-    case kStartElement: return std::make_unique<StartElementEvent>(L, function_index);
-    case kEndElement: return std::make_unique<EndElementEvent>(L, function_index);
-    case kCharacterData: return std::make_unique<CharacterDataEvent>(L, function_index);
-    case kProcessingInstruction: return std::make_unique<ProcessingInstructionEvent>(L, function_index);
-    case kComment: return std::make_unique<CommentEvent>(L, function_index);
-    case kStartCdataSection: return std::make_unique<StartCdataSectionEvent>(L, function_index);
-    case kEndCdataSection: return std::make_unique<EndCdataSectionEvent>(L, function_index);
-    case kDefault: return std::make_unique<DefaultEvent>(L, function_index);
-    case kExternalEntityRef: return std::make_unique<ExternalEntityRefEvent>(L, function_index);
-    case kStartNamespaceDecl: return std::make_unique<StartNamespaceDeclEvent>(L, function_index);
-    case kEndNamespaceDecl: return std::make_unique<EndNamespaceDeclEvent>(L, function_index);
-    case kXmlDecl: return std::make_unique<XmlDeclEvent>(L, function_index);
-    case kStartDoctypeDecl: return std::make_unique<StartDoctypeDeclEvent>(L, function_index);
-    case kEndDoctypeDecl: return std::make_unique<EndDoctypeDeclEvent>(L, function_index);
-    case kSlotCount: break;
+    case kStartElement:
+      return std::make_unique<StartElementEvent>(L, function_index);
+    case kEndElement:
+      return std::make_unique<EndElementEvent>(L, function_index);
+    case kCharacterData:
+      return std::make_unique<CharacterDataEvent>(L, function_index);
+    case kProcessingInstruction:
+      return std::make_unique<ProcessingInstructionEvent>(L, function_index);
+    case kComment:
+      return std::make_unique<CommentEvent>(L, function_index);
+    case kStartCdataSection:
+      return std::make_unique<StartCdataSectionEvent>(L, function_index);
+    case kEndCdataSection:
+      return std::make_unique<EndCdataSectionEvent>(L, function_index);
+    case kDefault:
+      return std::make_unique<DefaultEvent>(L, function_index);
+    case kExternalEntityRef:
+      return std::make_unique<ExternalEntityRefEvent>(L, function_index);
+    case kStartNamespaceDecl:
+      return std::make_unique<StartNamespaceDeclEvent>(L, function_index);
+    case kEndNamespaceDecl:
+      return std::make_unique<EndNamespaceDeclEvent>(L, function_index);
+    case kXmlDecl:
+      return std::make_unique<XmlDeclEvent>(L, function_index);
+    case kStartDoctypeDecl:
+      return std::make_unique<StartDoctypeDeclEvent>(L, function_index);
+    case kEndDoctypeDecl:
+      return std::make_unique<EndDoctypeDeclEvent>(L, function_index);
+    case kSlotCount:
+      break;
   }
   return nullptr;
 }
@@ -247,15 +262,27 @@ void XMLSaxParser::Install(Slot slot, bool on) {
   if (!parser_) return;
   XML_Parser p = parser_;
   switch (slot) {
-    case kStartElement: XML_SetStartElementHandler(p, on ? &start_element_thunk : nullptr); break;
-    case kEndElement: XML_SetEndElementHandler(p, on ? &end_element_thunk : nullptr); break;
-    case kCharacterData: XML_SetCharacterDataHandler(p, on ? &character_data_thunk : nullptr); break;
+    case kStartElement:
+      XML_SetStartElementHandler(p, on ? &start_element_thunk : nullptr);
+      break;
+    case kEndElement:
+      XML_SetEndElementHandler(p, on ? &end_element_thunk : nullptr);
+      break;
+    case kCharacterData:
+      XML_SetCharacterDataHandler(p, on ? &character_data_thunk : nullptr);
+      break;
     case kProcessingInstruction:
       XML_SetProcessingInstructionHandler(p, on ? &processing_instruction_thunk : nullptr);
       break;
-    case kComment: XML_SetCommentHandler(p, on ? &comment_thunk : nullptr); break;
-    case kStartCdataSection: XML_SetStartCdataSectionHandler(p, on ? &start_cdata_thunk : nullptr); break;
-    case kEndCdataSection: XML_SetEndCdataSectionHandler(p, on ? &end_cdata_thunk : nullptr); break;
+    case kComment:
+      XML_SetCommentHandler(p, on ? &comment_thunk : nullptr);
+      break;
+    case kStartCdataSection:
+      XML_SetStartCdataSectionHandler(p, on ? &start_cdata_thunk : nullptr);
+      break;
+    case kEndCdataSection:
+      XML_SetEndCdataSectionHandler(p, on ? &end_cdata_thunk : nullptr);
+      break;
     case kDefault:
       if (on && default_expand_) {
         XML_SetDefaultHandlerExpand(p, &default_thunk);
@@ -267,18 +294,30 @@ void XMLSaxParser::Install(Slot slot, bool on) {
       XML_SetExternalEntityRefHandler(p, on ? &external_entity_ref_thunk : nullptr);
       XML_SetExternalEntityRefHandlerArg(p, this);
       break;
-    case kStartNamespaceDecl: XML_SetStartNamespaceDeclHandler(p, on ? &start_namespace_thunk : nullptr); break;
-    case kEndNamespaceDecl: XML_SetEndNamespaceDeclHandler(p, on ? &end_namespace_thunk : nullptr); break;
-    case kXmlDecl: XML_SetXmlDeclHandler(p, on ? &xml_decl_thunk : nullptr); break;
-    case kStartDoctypeDecl: XML_SetStartDoctypeDeclHandler(p, on ? &start_doctype_thunk : nullptr); break;
-    case kEndDoctypeDecl: XML_SetEndDoctypeDeclHandler(p, on ? &end_doctype_thunk : nullptr); break;
-    case kSlotCount: break;
+    case kStartNamespaceDecl:
+      XML_SetStartNamespaceDeclHandler(p, on ? &start_namespace_thunk : nullptr);
+      break;
+    case kEndNamespaceDecl:
+      XML_SetEndNamespaceDeclHandler(p, on ? &end_namespace_thunk : nullptr);
+      break;
+    case kXmlDecl:
+      XML_SetXmlDeclHandler(p, on ? &xml_decl_thunk : nullptr);
+      break;
+    case kStartDoctypeDecl:
+      XML_SetStartDoctypeDeclHandler(p, on ? &start_doctype_thunk : nullptr);
+      break;
+    case kEndDoctypeDecl:
+      XML_SetEndDoctypeDeclHandler(p, on ? &end_doctype_thunk : nullptr);
+      break;
+    case kSlotCount:
+      break;
   }
 }
 
 // Trampoline targets: a slot may have been cleared by an earlier handler of the same parse.
 void XMLSaxParser::on_start_element(const char* name, const char** atts) {
-  if (auto* e = Get<StartElementEvent>(kStartElement); e && parsing_state_) e->Fire(parsing_state_, name, atts);
+  if (auto* e = Get<StartElementEvent>(kStartElement); e && parsing_state_)
+    e->Fire(parsing_state_, name, atts);
 }
 void XMLSaxParser::on_end_element(const char* name) {
   if (auto* e = Get<EndElementEvent>(kEndElement); e && parsing_state_) e->Fire(parsing_state_, name);
@@ -316,10 +355,12 @@ void XMLSaxParser::on_start_namespace_decl(const char* prefix, const char* uri) 
   }
 }
 void XMLSaxParser::on_end_namespace_decl(const char* prefix) {
-  if (auto* e = Get<EndNamespaceDeclEvent>(kEndNamespaceDecl); e && parsing_state_) e->Fire(parsing_state_, prefix);
+  if (auto* e = Get<EndNamespaceDeclEvent>(kEndNamespaceDecl); e && parsing_state_)
+    e->Fire(parsing_state_, prefix);
 }
 void XMLSaxParser::on_xml_decl(const char* version, const char* encoding, int standalone) {
-  if (auto* e = Get<XmlDeclEvent>(kXmlDecl); e && parsing_state_) e->Fire(parsing_state_, version, encoding, standalone);
+  if (auto* e = Get<XmlDeclEvent>(kXmlDecl); e && parsing_state_)
+    e->Fire(parsing_state_, version, encoding, standalone);
 }
 void XMLSaxParser::on_start_doctype_decl(const char* name, const char* system_id, const char* public_id,
                                          int has_internal_subset) {
@@ -363,7 +404,9 @@ int Destroy(lua_State* L) {
 int ParseBuffer(lua_State* L) {
   const std::string_view text = kit::required_text(L, 2);
   const bool is_final = kit::is_missing(L, 3) || kit::truth(L, 3);
-  return parser_method(L, false, [&](P& p) { return kit::push_value(L, p.ParseBuffer(L, text.data(), text.size(), is_final)); });
+  return parser_method(L, false, [&](P& p) {
+    return kit::push_value(L, p.ParseBuffer(L, text.data(), text.size(), is_final));
+  });
 }
 
 int ParseFile(lua_State* L) {

@@ -194,11 +194,13 @@ class XMLSaxParser : public qv::xml::expat_parser<XMLSaxParser> {
   void on_start_cdata_section();
   void on_end_cdata_section();
   void on_default(const char* s, int len);
-  int on_external_entity_ref(const char* context, const char* base, const char* system_id, const char* public_id);
+  int on_external_entity_ref(const char* context, const char* base, const char* system_id,
+                             const char* public_id);
   void on_start_namespace_decl(const char* prefix, const char* uri);
   void on_end_namespace_decl(const char* prefix);
   void on_xml_decl(const char* version, const char* encoding, int standalone);
-  void on_start_doctype_decl(const char* name, const char* system_id, const char* public_id, int has_internal_subset);
+  void on_start_doctype_decl(const char* name, const char* system_id, const char* public_id,
+                             int has_internal_subset);
   void on_end_doctype_decl();
 
   int refs_ = 1;

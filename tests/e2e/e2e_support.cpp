@@ -8,12 +8,12 @@ namespace {
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 }  // namespace
 
-run_result run_program(const qv_test::test_prefix& prefix, const std::string& program, const std::string& args,
-                       const std::vector<std::string>& env) {
+run_result run_program(const qv_test::test_prefix& prefix, const std::string& program,
+                       const std::string& args, const std::vector<std::string>& env) {
   std::string command = "env QV_PREFIX=" + quote(prefix.root());
   for (const auto& e : env) command += " " + quote(e);
-  command += " timeout 120 " + quote(program) + " " + args + " </dev/null >" + quote(prefix.path("stdout.txt")) +
-             " 2>" + quote(prefix.path("stderr.txt"));
+  command += " timeout 120 " + quote(program) + " " + args + " </dev/null >" +
+             quote(prefix.path("stdout.txt")) + " 2>" + quote(prefix.path("stderr.txt"));
   int status = std::system(command.c_str());
   run_result r;
   if (status != -1 && (status & 0x7f) == 0) r.exit_code = (status >> 8) & 0xff;

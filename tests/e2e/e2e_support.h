@@ -15,8 +15,8 @@ struct run_result {
 
 // Runs `program args` (args as a shell word list) with QV_PREFIX set to the prefix and the
 // given extra environment ("NAME=value" words), standard input from /dev/null; ended after 120 s.
-run_result run_program(const qv_test::test_prefix& prefix, const std::string& program, const std::string& args,
-                       const std::vector<std::string>& env = {});
+run_result run_program(const qv_test::test_prefix& prefix, const std::string& program,
+                       const std::string& args, const std::vector<std::string>& env = {});
 
 // Where the demo setups are: <out>/setups.
 std::string setups_dir();

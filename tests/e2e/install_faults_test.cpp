@@ -59,8 +59,10 @@ std::string differences(const tree& got, const tree& want) {
   };
   for (const auto& [name, bytes] : want) {
     auto it = got.find(name);
-    if (it == got.end()) note("missing", name);
-    else if (it->second != bytes) note("differs", name);
+    if (it == got.end())
+      note("missing", name);
+    else if (it->second != bytes)
+      note("differs", name);
   }
   for (const auto& [name, bytes] : got) {
     if (!want.count(name)) note("extra", name);
@@ -109,7 +111,8 @@ class InstallFaultsE2E : public ::testing::Test {
   std::vector<std::string> mounts_;
 
   void TearDown() override {
-    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) shell("umount -l " + quote(*it) + " 2>/dev/null");
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+      shell("umount -l " + quote(*it) + " 2>/dev/null");
   }
 
   qv_e2e::run_result run(const std::string& setup, const std::string& args = "") {
@@ -119,7 +122,8 @@ class InstallFaultsE2E : public ::testing::Test {
   // A tmpfs of `bytes` at `dir`; false when this machine does not allow it.
   bool mount_tmpfs(const std::string& dir, std::uint64_t bytes) {
     fs::create_directories(dir);
-    if (!shell("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs " + quote(dir) + " 2>/dev/null")) return false;
+    if (!shell("mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs " + quote(dir) + " 2>/dev/null"))
+      return false;
     mounts_.push_back(dir);
     return true;
   }
@@ -131,15 +135,17 @@ class InstallFaultsE2E : public ::testing::Test {
 
   void expect_old_install_untouched(const std::string& label) {
     EXPECT_EQ(differences(snapshot(install_), refs().old_tree), "") << label;
-    EXPECT_EQ(reg(platform::reg_hive::local_machine, kUninstallKey, u"DisplayVersion"), refs().old_version) << label;
+    EXPECT_EQ(reg(platform::reg_hive::local_machine, kUninstallKey, u"DisplayVersion"), refs().old_version)
+        << label;
   }
   void expect_nothing_registered(const std::string& label) {
-    EXPECT_EQ(reg(platform::reg_hive::local_machine, kUninstallKey, u"DisplayVersion"), u"<missing>") << label;
+    EXPECT_EQ(reg(platform::reg_hive::local_machine, kUninstallKey, u"DisplayVersion"), u"<missing>")
+        << label;
     EXPECT_EQ(reg(platform::reg_hive::current_user, kProductKey, u"InstallDir"), u"<missing>") << label;
     EXPECT_FALSE(fs::exists(install_ + "/Profiles/config.ini")) << label;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(prefix_.root(), ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(prefix_.root(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       EXPECT_NE(it->path().extension(), ".lnk") << label << ": " << it->path();
     }
   }
@@ -169,10 +175,17 @@ TEST_F(InstallFaultsE2E, RefusedInstallFoldersTouchNothing) {
   fs::create_directories(native + "/Program/mydata");
   qv_test::write_file(native + "/Program/mydata/keep.txt", "keep");
 
-  const char* refused[] = {"-InstallDir:C:\\\\", "-InstallDir:C:", "-InstallDir:D:\\\\",
-                           "'-InstallDir:C:\\..\\..\\..\\tmp'", "-InstallDir:/", "'-InstallDir:C:\\windows'",
-                           "'-InstallDir:C:\\windows\\system32\\QV'", "'-InstallDir:C:\\users'",
-                           "'-InstallDir:C:\\Program Files'", "-InstallDir:/usr/local/qv", "-InstallDir:relative"};
+  const char* refused[] = {"-InstallDir:C:\\\\",
+                           "-InstallDir:C:",
+                           "-InstallDir:D:\\\\",
+                           "'-InstallDir:C:\\..\\..\\..\\tmp'",
+                           "-InstallDir:/",
+                           "'-InstallDir:C:\\windows'",
+                           "'-InstallDir:C:\\windows\\system32\\QV'",
+                           "'-InstallDir:C:\\users'",
+                           "'-InstallDir:C:\\Program Files'",
+                           "-InstallDir:/usr/local/qv",
+                           "-InstallDir:relative"};
   for (const char* args : refused) {
     auto r = run(new_setup(), args);
     EXPECT_EQ(r.exit_code, 6) << args << "\n" << r.err;
@@ -202,7 +215,8 @@ TEST_F(InstallFaultsE2E, FullDiskFailsTheInstallAndKeepsTheOldOne) {
   const std::uint64_t new_bytes = tree_bytes(refs().new_tree);
   const std::uint64_t old_bytes = tree_bytes(refs().old_tree);
   const std::string scratch = prefix_.path("scratch");
-  if (!mount_tmpfs(scratch, 1 << 20)) GTEST_SKIP() << "tmpfs cannot be mounted here (not root, or no mount namespace)";
+  if (!mount_tmpfs(scratch, 1 << 20))
+    GTEST_SKIP() << "tmpfs cannot be mounted here (not root, or no mount namespace)";
   for (double fraction : {0.05, 0.5, 0.95}) {
     const std::string label = "fresh install, disk of " + std::to_string(fraction) + " of the package";
     shell("rm -rf " + quote(prefix_.path("drive_c/Program Files/Tovrin")));
@@ -245,7 +259,6 @@ TEST_F(InstallFaultsE2E, ReadOnlyFolderFailsTheUpgrade) {
   expect_old_install_untouched("read-only");
   shell("umount -l " + quote(install_));
   mounts_.pop_back();
-
 }
 
 TEST_F(InstallFaultsE2E, AFileWhereTheProgramFolderBelongsFailsTheInstall) {
@@ -262,8 +275,8 @@ int start_upgrade(const qv_test::test_prefix& prefix, const std::string& log) {
   const std::string pid_file = prefix.path("setup.pid");
   fs::remove(pid_file);
   fs::remove(log);
-  shell("env QV_PREFIX=" + quote(prefix.root()) + " QV_SETUP_EVENT_LOG=" + quote(log) + " " + quote(new_setup()) +
-        " /S </dev/null >/dev/null 2>&1 & echo $! > " + quote(pid_file));
+  shell("env QV_PREFIX=" + quote(prefix.root()) + " QV_SETUP_EVENT_LOG=" + quote(log) + " " +
+        quote(new_setup()) + " /S </dev/null >/dev/null 2>&1 & echo $! > " + quote(pid_file));
   return std::stoi(qv_test::read_file(pid_file));
 }
 
@@ -271,7 +284,8 @@ int start_upgrade(const qv_test::test_prefix& prefix, const std::string& log) {
 bool running(int pid) {
   std::string stat = qv_test::read_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
 }
 
 // Waits until the worker has begun (the client stopped, progress 1500): the copy starts there.
@@ -337,11 +351,13 @@ TEST_F(InstallFaultsE2E, KilledUpgradeIsCompleteAndTheRerunFinishesIt) {
     auto rerun = run(new_setup());
     EXPECT_EQ(rerun.exit_code, 0) << label << "\n" << rerun.err;
     EXPECT_EQ(differences(snapshot(install_), r.new_tree), "") << label;
-    EXPECT_EQ(reg(platform::reg_hive::local_machine, kUninstallKey, u"DisplayVersion"), r.new_version) << label;
+    EXPECT_EQ(reg(platform::reg_hive::local_machine, kUninstallKey, u"DisplayVersion"), r.new_version)
+        << label;
   }
-  std::printf("%d kills over a copy of %.2f s: %d left old and new files side by side (renames under way), "
-              "%d came after the setup had ended\n",
-              moments, window, mixed, finished);
+  std::printf(
+      "%d kills over a copy of %.2f s: %d left old and new files side by side (renames under way), "
+      "%d came after the setup had ended\n",
+      moments, window, mixed, finished);
 }
 
 // Two setups at once, started 0.1 s apart: the one that reaches Runs first holds the product's
@@ -356,9 +372,9 @@ TEST_F(InstallFaultsE2E, TwoSetupsAtOnceDoNotMixVersions) {
     shell("rm -rf " + quote(prefix_.path("drive_c/Program Files/Tovrin")));
     const std::string a = prefix_.path("a.txt"), b = prefix_.path("b.txt");
     const std::string env = "env QV_PREFIX=" + quote(prefix_.root()) + " ";
-    shell("(" + env + quote(old_setup()) + " /S </dev/null >/dev/null 2>" + quote(a + ".err") + "; echo $? > " +
-          quote(a) + ") & sleep 0.1; " + env + quote(new_setup()) + " /S </dev/null >/dev/null 2>" +
-          quote(b + ".err") + "; echo $? > " + quote(b) + "; wait");
+    shell("(" + env + quote(old_setup()) + " /S </dev/null >/dev/null 2>" + quote(a + ".err") +
+          "; echo $? > " + quote(a) + ") & sleep 0.1; " + env + quote(new_setup()) +
+          " /S </dev/null >/dev/null 2>" + quote(b + ".err") + "; echo $? > " + quote(b) + "; wait");
     const std::string first = qv_test::read_file(a), second = qv_test::read_file(b);
     const std::string label = "round " + std::to_string(round) + ": exits " + first + "/" + second;
     const tree now = snapshot(install_);
@@ -373,7 +389,8 @@ TEST_F(InstallFaultsE2E, TwoSetupsAtOnceDoNotMixVersions) {
     const bool old_won = first == "0\n";
     EXPECT_TRUE((first == "0\n" && second == "7\n") || (first == "7\n" && second == "0\n")) << label;
     const std::string loser_err = qv_test::read_file((old_won ? b : a) + ".err");
-    EXPECT_NE(loser_err.find("Another setup"), std::string::npos) << label << "\n" << loser_err.substr(0, 2000);
+    EXPECT_NE(loser_err.find("Another setup"), std::string::npos) << label << "\n"
+                                                                  << loser_err.substr(0, 2000);
     EXPECT_EQ(installed, old_won ? "old" : "new") << label;
   }
   EXPECT_GT(overlapped, 0) << "the two setups never ran at the same time";

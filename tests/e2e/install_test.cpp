@@ -21,14 +21,42 @@ namespace fs = std::filesystem;
 namespace {
 
 // Copy entries 1-37 (SDK is a folder) land in Program; 38-40 elsewhere.
-const char* kProgramFiles[] = {
-    "atl90.dll", "libexpat.dll", "libpng13.dll", "Microsoft.VC90.ATL.manifest", "Microsoft.VC90.CRT.manifest",
-    "minizip.dll", "msvcp90.dll", "msvcr90.dll", "msvcr120.dll", "msvcp120.dll", "QVFSIO.dll", "QVGraphic.dll",
-    "QVGraphicPlus.dll", "QVLuaRuntime.dll", "QVUE.dll", "zlib1.dll", "nodemark.dll", "qvstat4.dll",
-    "mini_unzip_dll.dll", "sqlite3.dll", "QVBugHandler.dll", "QVBugReport.exe", "QVBexmere.exe",
-    "QVBexmereLiveUD.exe", "QVUserS.dll", "QVCrypto.dll", "LuaQVAccount.dll", "cacert.pem", "QVAccount.dll",
-    "Hearthlink.dll", "QVBexmere.ico", "libeay32MD.dll", "ssleay32MD.dll", "libsasl2.dll", "libetpan.dll",
-    "Fetchcore.dll"};
+const char* kProgramFiles[] = {"atl90.dll",
+                               "libexpat.dll",
+                               "libpng13.dll",
+                               "Microsoft.VC90.ATL.manifest",
+                               "Microsoft.VC90.CRT.manifest",
+                               "minizip.dll",
+                               "msvcp90.dll",
+                               "msvcr90.dll",
+                               "msvcr120.dll",
+                               "msvcp120.dll",
+                               "QVFSIO.dll",
+                               "QVGraphic.dll",
+                               "QVGraphicPlus.dll",
+                               "QVLuaRuntime.dll",
+                               "QVUE.dll",
+                               "zlib1.dll",
+                               "nodemark.dll",
+                               "qvstat4.dll",
+                               "mini_unzip_dll.dll",
+                               "sqlite3.dll",
+                               "QVBugHandler.dll",
+                               "QVBugReport.exe",
+                               "QVBexmere.exe",
+                               "QVBexmereLiveUD.exe",
+                               "QVUserS.dll",
+                               "QVCrypto.dll",
+                               "LuaQVAccount.dll",
+                               "cacert.pem",
+                               "QVAccount.dll",
+                               "Hearthlink.dll",
+                               "QVBexmere.ico",
+                               "libeay32MD.dll",
+                               "ssleay32MD.dll",
+                               "libsasl2.dll",
+                               "libetpan.dll",
+                               "Fetchcore.dll"};
 
 struct event {
   std::string kind;
@@ -114,7 +142,8 @@ TEST_F(InstallE2E, SilentInstallWithAdministratorRights) {
   EXPECT_EQ(desktop_link, 1u);
   EXPECT_EQ(reg_string(reg_hive::local_machine, uninstall, u"DisplayName"), u"TovrinBexmere");
   EXPECT_EQ(reg_string(reg_hive::local_machine, uninstall, u"UninstallString"), dir + u"\\uninst.exe");
-  EXPECT_EQ(reg_string(reg_hive::local_machine, uninstall, u"QuietUninstallString"), dir + u"\\uninst.exe /S");
+  EXPECT_EQ(reg_string(reg_hive::local_machine, uninstall, u"QuietUninstallString"),
+            dir + u"\\uninst.exe /S");
   std::uint32_t no_modify = 0;
   EXPECT_EQ(platform::reg_get_dword(reg_hive::local_machine, uninstall, u"NoModify", no_modify), 0u);
   EXPECT_EQ(no_modify, 1u);
@@ -137,8 +166,8 @@ TEST_F(InstallE2E, SilentInstallWithAdministratorRights) {
   for (const auto& l : sdk_programs::read_launches()) EXPECT_NE(l.program, "QVBexmere.exe");
   // The pre-install folder is gone from the work folder.
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(prefix_.root(), ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(prefix_.root(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     EXPECT_NE(it->path().filename(), "-preInstall") << it->path();
   }
 }
@@ -148,8 +177,8 @@ TEST_F(InstallE2E, ShortcutsPointAtTheInstalledProgram) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::pair<std::string, std::string>> links;  // link file → target
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(prefix_.root(), ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(prefix_.root(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path().extension() != ".lnk") continue;
     auto link = platform::load_shell_link(w(it->path().string()));
     ASSERT_TRUE(link.has_value()) << it->path();
@@ -162,8 +191,8 @@ TEST_F(InstallE2E, ShortcutsPointAtTheInstalledProgram) {
     }
     return std::string("<no link>");
   };
-  EXPECT_EQ(target_of("TovrinBexmere.lnk"), exe);             // desktop
-  EXPECT_EQ(target_of("启动TovrinBexmere.lnk"), exe);          // start menu
+  EXPECT_EQ(target_of("TovrinBexmere.lnk"), exe);      // desktop
+  EXPECT_EQ(target_of("启动TovrinBexmere.lnk"), exe);  // start menu
   EXPECT_EQ(target_of("卸载TovrinBexmere.lnk"), "C:\\Program Files\\Tovrin\\QVBexmere\\uninst.exe");
 }
 
@@ -171,7 +200,8 @@ TEST_F(InstallE2E, WithoutAdministratorRightsMachineWideRowsAreAbsentAndTheInsta
   auto r = install("QVBexmereSetup_demo.exe", false);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   using platform::reg_hive;
-  EXPECT_EQ(reg_string(reg_hive::current_user, u"Software\\Ravelon Network\\QVBexmere", u"InstallChannel"), u"demo");
+  EXPECT_EQ(reg_string(reg_hive::current_user, u"Software\\Ravelon Network\\QVBexmere", u"InstallChannel"),
+            u"demo");
   EXPECT_EQ(platform::reg_open_key(reg_hive::local_machine,
                                    u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QVBexmere"),
             2u);
@@ -187,7 +217,8 @@ TEST_F(InstallE2E, SetupWithoutTheClientFailsAtEntry23) {
   EXPECT_EQ(events.back().kind, "status");
   EXPECT_EQ(events.back().value, 4);
   // Entries 1-22 are installed, the client and everything after it are not.
-  for (int i = 0; i < 22; ++i) EXPECT_TRUE(fs::is_regular_file(install_ + "/Program/" + kProgramFiles[i])) << i;
+  for (int i = 0; i < 22; ++i)
+    EXPECT_TRUE(fs::is_regular_file(install_ + "/Program/" + kProgramFiles[i])) << i;
   EXPECT_FALSE(fs::exists(install_ + "/Program/QVBexmere.exe"));
   EXPECT_FALSE(fs::exists(install_ + "/Program/QVBexmereLiveUD.exe"));
   EXPECT_FALSE(fs::exists(install_ + "/Profiles/config.ini"));

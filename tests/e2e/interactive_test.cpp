@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -65,7 +65,8 @@ class terminal_session {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        if (WIFSIGNALED(status)) transcript_ += "\n[ended by signal " + std::to_string(WTERMSIG(status)) + "]";
+        if (WIFSIGNALED(status))
+          transcript_ += "\n[ended by signal " + std::to_string(WTERMSIG(status)) + "]";
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       pump(100);
@@ -87,7 +88,8 @@ class terminal_session {
       return true;
     }
     siginfo_t info{};
-    if (n < 0 && errno == EIO && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+    if (n < 0 && errno == EIO &&
+        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == 0) {
       ::usleep(10000);
       return true;

@@ -3,7 +3,6 @@
 // the update is run again at the updater's next start; and programs of one prefix leave those
 // of another alone.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdlib>
@@ -19,12 +18,12 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/special_folders.h"
-#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/version_resource.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/no_proxy.h"
+#include "tests/support/test_web_server.h"
 #include "updater/package_record.h"
 #include "updater/paths.h"
 #include "updater/sha256.h"
@@ -44,12 +43,14 @@ std::u16string version_of(const std::u16string& file) {
 }
 
 void wait_for_no(const char16_t* image) {
-  for (int i = 0; i < 1200 && !platform::find_processes_by_image_name(image).empty(); ++i) platform::sleep_ms(50);
+  for (int i = 0; i < 1200 && !platform::find_processes_by_image_name(image).empty(); ++i)
+    platform::sleep_ms(50);
 }
 
 std::u16string updater_command(const std::string& description_url) {
   return u"\"" + kProgram + u"\\QVBexmereLiveUD.exe\" -start:init -mode:auto \"-module:" + kProgram +
-         u"\\QVBexmere.exe\" -xml:" + platform::utf8_to_utf16(description_url) + u" -product:QVBexmere -name:Bexmere";
+         u"\\QVBexmere.exe\" -xml:" + platform::utf8_to_utf16(description_url) +
+         u" -product:QVBexmere -name:Bexmere";
 }
 
 void wait_for_updates_to_end() {
@@ -71,9 +72,10 @@ void run_updater(const std::string& description_url) {
 std::map<std::string, std::string> tree_of(const std::string& folder) {
   std::map<std::string, std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_regular_file()) out[fs::relative(it->path(), folder).string()] = qv_test::read_file(it->path().string());
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file())
+      out[fs::relative(it->path(), folder).string()] = qv_test::read_file(it->path().string());
   }
   return out;
 }
@@ -96,21 +98,23 @@ class UpdateE2E : public ::testing::Test {
     server_ = std::make_unique<platform::test_web_server>(www);
     ASSERT_TRUE(server_->running()) << server_->error_log();
     const std::string digest = qv::updater::sha256_hex(qv_test::read_file(next_));
-    qv_test::write_file(www + "/update.xml",
-                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<update version=\"" +
-                            platform::utf16_to_utf8(new_version_) +
-                            "\" update_type=\"auto\"><update_version>" + platform::utf16_to_utf8(old_version_) +
-                            "</update_version><update_url>" + server_->url("/QVBexmereSetup_demo.exe") +
-                            "</update_url><update_peerid_range>0123456789</update_peerid_range><update_sha256>" +
-                            digest + "</update_sha256></update>");
+    qv_test::write_file(
+        www + "/update.xml",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<update version=\"" +
+            platform::utf16_to_utf8(new_version_) + "\" update_type=\"auto\"><update_version>" +
+            platform::utf16_to_utf8(old_version_) + "</update_version><update_url>" +
+            server_->url("/QVBexmereSetup_demo.exe") +
+            "</update_url><update_peerid_range>0123456789</update_peerid_range><update_sha256>" + digest +
+            "</update_sha256></update>");
     url_ = server_->url("/update.xml");
     package_ = platform::temp_path() + u"QVBexmere_LiveUD_" + old_version_ + u"\\QVBexmereSetup.exe";
   }
 
   // The updater's record of its waiting package, from its own settings.
   std::optional<qv::updater::package_record> waiting_record() {
-    const std::u16string file = platform::path_join_unlimited(
-        platform::special_folder(platform::csidl::local_appdata), qv::updater::settings_file_below_local_appdata);
+    const std::u16string file =
+        platform::path_join_unlimited(platform::special_folder(platform::csidl::local_appdata),
+                                      qv::updater::settings_file_below_local_appdata);
     auto text = platform::profile_value(file, u"QVBexmere", qv::updater::package_record_key);
     return text ? qv::updater::parse_package_record(*text) : std::nullopt;
   }
@@ -124,7 +128,8 @@ class UpdateE2E : public ::testing::Test {
 
 TEST_F(UpdateE2E, InstalledProductIsUpdatedToTheNewerSetup) {
   run_updater(url_);  // downloads the package into its work folder
-  EXPECT_EQ(version_of(kProgram + u"\\QVBexmere.exe"), old_version_) << "nothing is installed on the first start";
+  EXPECT_EQ(version_of(kProgram + u"\\QVBexmere.exe"), old_version_)
+      << "nothing is installed on the first start";
   EXPECT_TRUE(platform::is_file(package_));
   run_updater(url_);  // runs the waiting package silently
 
@@ -238,14 +243,16 @@ TEST(PrefixE2E, SetupAndUpdaterEndOnlyTheirOwnPrefixsPrograms) {
   ASSERT_EQ(installed.exit_code, 0) << installed.err;
   // …and its updater (it ends every other QVBexmereLiveUD.exe first; the description is not
   // there, so it ends soon after).
-  platform::process updater = platform::create_process(u"", updater_command("http://127.0.0.1:9/none.xml"), u"");
+  platform::process updater =
+      platform::create_process(u"", updater_command("http://127.0.0.1:9/none.xml"), u"");
   ASSERT_TRUE(updater.valid());
   ASSERT_EQ(updater.wait(120000), platform::wait_result::object_0);
   wait_for_no(u"QVBexmereLiveUD.exe");
 
   for (auto& r : runs) {
     SCOPED_TRACE(std::string(r.image) + (r.ends ? " of the same prefix" : " of another prefix"));
-    EXPECT_EQ(r.p.wait(r.ends ? 30000 : 0), r.ends ? platform::wait_result::object_0 : platform::wait_result::timeout);
+    EXPECT_EQ(r.p.wait(r.ends ? 30000 : 0),
+              r.ends ? platform::wait_result::object_0 : platform::wait_result::timeout);
   }
   for (auto& r : runs) {
     if (r.p.wait(0) == platform::wait_result::timeout) r.p.terminate(0);

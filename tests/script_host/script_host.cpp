@@ -34,14 +34,17 @@ void record(lua_State* L, const std::string& text) {
 
 std::string describe(lua_State* L, int index) {
   switch (lua_type(L, index)) {
-    case LUA_TNIL: return "nil";
-    case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "true" : "false";
+    case LUA_TNIL:
+      return "nil";
+    case LUA_TBOOLEAN:
+      return lua_toboolean(L, index) ? "true" : "false";
     case LUA_TNUMBER:
     case LUA_TSTRING: {
       std::string s = lua_tostring(L, index);
       return lua_type(L, index) == LUA_TSTRING ? "\"" + s + "\"" : s;
     }
-    default: return luaL_typename(L, index);
+    default:
+      return luaL_typename(L, index);
   }
 }
 
@@ -58,7 +61,8 @@ int check_eq(lua_State* L) {
   lua_settop(L, 3);
   if (!lua_equal(L, 1, 2)) {
     const char* m = lua_tostring(L, 3);
-    record(L, std::string(m ? m : "values differ") + ": got " + describe(L, 1) + ", expected " + describe(L, 2));
+    record(L,
+           std::string(m ? m : "values differ") + ": got " + describe(L, 1) + ", expected " + describe(L, 2));
   }
   lua_settop(L, 0);
   return 0;
@@ -68,7 +72,8 @@ int check_eq(lua_State* L) {
 int run_loop_until(lua_State* L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   const lua_Integer timeout = luaL_optinteger(L, 2, 5000);
-  const std::uint64_t deadline = platform::tick_count64() + static_cast<std::uint64_t>(std::max<lua_Integer>(0, timeout));
+  const std::uint64_t deadline =
+      platform::tick_count64() + static_cast<std::uint64_t>(std::max<lua_Integer>(0, timeout));
   for (;;) {
     lua_pushvalue(L, 1);
     lua_call(L, 0, 1);  // an error here belongs to the test
@@ -89,7 +94,8 @@ int run_loop_until(lua_State* L) {
 std::vector<std::string> g_call_errors;
 std::vector<std::string> g_routed_labels;  // context labels of the errors routed to the runtime's handler
 int collect_error(lua_State*, const char16_t* context, const char* message, const char* traceback) {
-  g_call_errors.push_back(std::string(message) + (traceback && *traceback ? std::string("\n") + traceback : ""));
+  g_call_errors.push_back(std::string(message) +
+                          (traceback && *traceback ? std::string("\n") + traceback : ""));
   g_routed_labels.push_back(context ? platform::utf16_to_utf8(context) : "");
   return 0;
 }
@@ -236,7 +242,9 @@ void expect_passed(const std::string& native_path, const lua_file_result& r) {
   }
 }
 
-void expect_lua_tests_pass(const std::string& native_path) { expect_passed(native_path, run_lua_tests(native_path)); }
+void expect_lua_tests_pass(const std::string& native_path) {
+  expect_passed(native_path, run_lua_tests(native_path));
+}
 
 void expect_lua_tests_pass_in(lua_State* L, const std::string& native_path) {
   expect_passed(native_path, run_lua_tests_in(L, native_path));

@@ -41,7 +41,8 @@ bool assemble_setup(const std::string& archive, const std::string& output) {
   const std::string stub_bytes = qv_test::read_file(qv_test::out_dir() + "/QVBexmereSetup.exe");
   const std::string archive_bytes = qv_test::read_file(archive);
   if (stub_bytes.empty() || archive_bytes.empty()) return false;
-  qv_test::write_file(output, stub_bytes + archive_bytes + stub::make_trailer({stub_bytes.size(), archive_bytes.size()}));
+  qv_test::write_file(
+      output, stub_bytes + archive_bytes + stub::make_trailer({stub_bytes.size(), archive_bytes.size()}));
   std::error_code ec;
   fs::permissions(output, fs::perms::owner_all, ec);
   return !ec;
@@ -60,8 +61,10 @@ TEST_F(DemoSetupTest, SetupsWhosePayloadWasPackedBy7ZipInstall) {
   const std::string payload = work.path("payload");
   ASSERT_TRUE(unpack_setup(demo_setup(), payload));
   // Debug information only makes 7-Zip's slower methods slower: the programs run the same.
-  std::system(("find " + shell_quote(payload) + " -type f \\( -name '*.dll' -o -name '*.exe' \\) "
-               "-exec strip --strip-debug {} + >/dev/null 2>&1").c_str());
+  std::system(("find " + shell_quote(payload) +
+               " -type f \\( -name '*.dll' -o -name '*.exe' \\) "
+               "-exec strip --strip-debug {} + >/dev/null 2>&1")
+                  .c_str());
   const std::string client = qv_test::read_file(payload + "/-preInstall/Program/QVBexmere.exe");
   ASSERT_FALSE(client.empty());
   struct row {
@@ -84,8 +87,8 @@ TEST_F(DemoSetupTest, SetupsWhosePayloadWasPackedBy7ZipInstall) {
     SCOPED_TRACE(r.name);
     const std::string archive = work.path("payload.7z");
     fs::remove(archive);
-    const std::string pack = "cd " + shell_quote(payload) + " && 7zz a -bd -y -bso0 -bsp0 " + r.switches + " " +
-                             shell_quote(archive) + " . >/dev/null";
+    const std::string pack = "cd " + shell_quote(payload) + " && 7zz a -bd -y -bso0 -bsp0 " + r.switches +
+                             " " + shell_quote(archive) + " . >/dev/null";
     ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
     const std::string setup = work.path("QVBexmereSetup_demo.exe");
     ASSERT_TRUE(assemble_setup(archive, setup));
@@ -93,7 +96,8 @@ TEST_F(DemoSetupTest, SetupsWhosePayloadWasPackedBy7ZipInstall) {
     qv_test::test_prefix prefix;
     const run_result result = run(prefix, setup, "/S", 120);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_TRUE(qv_test::read_file(installed(prefix, "Program/QVBexmere.exe")) == client) << "the client, byte for byte";
+    EXPECT_TRUE(qv_test::read_file(installed(prefix, "Program/QVBexmere.exe")) == client)
+        << "the client, byte for byte";
     EXPECT_TRUE(fs::is_regular_file(installed(prefix, "uninst.exe")));
     EXPECT_TRUE(fs::is_regular_file(installed(prefix, "QVBexmere/xar/QVBexmere.xar")));
   }

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kLibraries[] = {"QVBexmereSetupUI.dll", "QVLuaRuntime.dll", "QVFSIO.dll", "QVUE.dll", "QVGraphic.dll"};
+const char* kLibraries[] = {"QVBexmereSetupUI.dll", "QVLuaRuntime.dll", "QVFSIO.dll", "QVUE.dll",
+                            "QVGraphic.dll"};
 
 using stub_test::run;
 using stub_test::run_result;
@@ -57,8 +58,9 @@ class StubRunTest : public ::testing::Test {
   }
   std::string build_setup(const std::string& payload, const std::string& name = "QVBexmereSetup_web.exe") {
     const std::string setup = prefix_.path(name);
-    run_result r = run(prefix_, out_ + "/qv_make_setup",
-                       "--level 0 " + shell_quote(stub_) + " " + shell_quote(payload) + " " + shell_quote(setup));
+    run_result r =
+        run(prefix_, out_ + "/qv_make_setup",
+            "--level 0 " + shell_quote(stub_) + " " + shell_quote(payload) + " " + shell_quote(setup));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return setup;
   }
@@ -83,7 +85,8 @@ TEST_F(StubRunTest, BuiltSetupUnpacksRunsTheScriptsAndExitsWithTheirCode) {
   const fs::path work = folders[0];
   EXPECT_TRUE(fs::exists(work / "QVBexmereSetupUI.dll"));
   EXPECT_TRUE(fs::exists(work / "Xar/BasicControls.xar"));
-  EXPECT_EQ(qv_test::read_file((work / "Program/QVBexmere.exe").string()), program_) << "unpacked while the UI ran";
+  EXPECT_EQ(qv_test::read_file((work / "Program/QVBexmere.exe").string()), program_)
+      << "unpacked while the UI ran";
   EXPECT_EQ(qv_test::read_file((work / "-preInstall/Program/LuaQVAccount.dll").string()), "account");
   EXPECT_FALSE(fs::exists(prefix_.path("drive_c/Games/Bexmere")));
 
@@ -108,7 +111,8 @@ TEST_F(StubRunTest, DamagedSetupsFailCleanly) {
   } rows[] = {
       {"cut in half", bytes.substr(0, bytes.size() / 2), "incomplete or damaged"},
       {"cut inside the trailer", bytes.substr(0, trailer + 20), "incomplete or damaged"},
-      {"archive zeroed", bytes.substr(0, stub_size) + std::string(trailer - stub_size, '\0') + bytes.substr(trailer),
+      {"archive zeroed",
+       bytes.substr(0, stub_size) + std::string(trailer - stub_size, '\0') + bytes.substr(trailer),
        "damaged"},
   };
   for (const row& r : rows) {
@@ -161,7 +165,8 @@ TEST_F(StubRunTest, UiPackageThatDoesNotLoadEndsTheSetupWithItsOwnCode) {
        "cannot read script 'onload.lua'"},
       {"script error in onload.lua",
        [](const std::string& p) {
-         qv_test::write_file(p + "/Xar/QVBexmereSetup/onload.lua", "local x = nil\nerror('the setup UI broke')\n");
+         qv_test::write_file(p + "/Xar/QVBexmereSetup/onload.lua",
+                             "local x = nil\nerror('the setup UI broke')\n");
        },
        "the setup UI broke"},
       {"basic controls do not compile",
@@ -178,7 +183,8 @@ TEST_F(StubRunTest, UiPackageThatDoesNotLoadEndsTheSetupWithItsOwnCode) {
     fs::remove_all(payload);
     const run_result result = run(prefix_, setup, "/S", 30);
     EXPECT_EQ(result.exit_code, 10) << r.name << ": " << result.err;
-    EXPECT_NE(result.err.find("user interface could not be loaded"), std::string::npos) << r.name << ": " << result.err;
+    EXPECT_NE(result.err.find("user interface could not be loaded"), std::string::npos)
+        << r.name << ": " << result.err;
     EXPECT_NE(result.err.find(r.message_part), std::string::npos) << r.name << ": " << result.err;
     EXPECT_TRUE(work_folders().empty()) << r.name;
   }
@@ -201,8 +207,9 @@ TEST_F(StubRunTest, AbandonedWorkFoldersAreRemovedAndOnesInUseStay) {
   qv_test::write_file(temp + "/QVSetup_note.txt", "a file, not a work folder");
   qv_test::write_file(temp + "/Other_1/keep.txt", "not ours");
 
-  const std::string waiting_command = "env QV_PREFIX=" + shell_quote(prefix_.root()) + " timeout -s KILL 60 " +
-                                      shell_quote(waiting_setup) + " </dev/null >/dev/null 2>&1 &";
+  const std::string waiting_command = "env QV_PREFIX=" + shell_quote(prefix_.root()) +
+                                      " timeout -s KILL 60 " + shell_quote(waiting_setup) +
+                                      " </dev/null >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(waiting_command.c_str()), 0);
   // Wait for the running setup's own folder (the stale one is there from the start).
   fs::path running;
@@ -230,11 +237,12 @@ TEST_F(StubRunTest, AbandonedWorkFoldersAreRemovedAndOnesInUseStay) {
 TEST_F(StubRunTest, FullTemporaryDiskIsToldApartFromADamagedSetup) {
   // The UI waits for the install, which learns the extraction's result.
   const std::string setup = build_setup(make_payload(
-      0, "local setup = GetObject('Tovrin.QVBexmere.Setup.obj')\n"
-         "setup:AttachEvent('InstallStatusChanged', function(s)\n"
-         "  if s == 4 then ExitLoop(setup:GetInstallErrorCode()) elseif s == 3 then ExitLoop(0) end\n"
-         "end)\n"
-         "setup:StartInstall()\n"));
+      0,
+      "local setup = GetObject('Tovrin.QVBexmere.Setup.obj')\n"
+      "setup:AttachEvent('InstallStatusChanged', function(s)\n"
+      "  if s == 4 then ExitLoop(setup:GetInstallErrorCode()) elseif s == 3 then ExitLoop(0) end\n"
+      "end)\n"
+      "setup:StartInstall()\n"));
   const std::string temp = platform::to_native_path(platform::temp_path());
   fs::create_directories(temp);
   struct row {
@@ -251,10 +259,11 @@ TEST_F(StubRunTest, FullTemporaryDiskIsToldApartFromADamagedSetup) {
   for (const char* lib : kLibraries) first_phase += fs::file_size(out_ + "/" + lib);
   rows[1].size = first_phase + 2 * 1024 * 1024;
   for (const row& r : rows) {
-    const std::string mount = "mount -t tmpfs -o size=" + std::to_string(r.size) + " qv_stub_test " + shell_quote(temp) +
-                              " 2>/dev/null";
+    const std::string mount = "mount -t tmpfs -o size=" + std::to_string(r.size) + " qv_stub_test " +
+                              shell_quote(temp) + " 2>/dev/null";
     if (std::system(mount.c_str()) != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs over the temporary folder here (needs root in a mount namespace)";
+      GTEST_SKIP()
+          << "cannot mount a small tmpfs over the temporary folder here (needs root in a mount namespace)";
     }
     const run_result result = run(prefix_, setup, "/S", 60);
     std::system(("umount " + shell_quote(temp)).c_str());

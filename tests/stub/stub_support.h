@@ -25,9 +25,10 @@ inline run_result run(const qv_test::test_prefix& prefix, const std::string& pro
                       int limit_seconds = 60, const std::string& env = "") {
   const std::string err_file = prefix.path("stderr.txt");
   const std::string out_file = prefix.path("stdout.txt");
-  const std::string command = "env QV_PREFIX=" + shell_quote(prefix.root()) + " " + env + " timeout -s KILL " +
-                              std::to_string(limit_seconds) + " " + shell_quote(program) + " " + args +
-                              " </dev/null >" + shell_quote(out_file) + " 2>" + shell_quote(err_file);
+  const std::string command = "env QV_PREFIX=" + shell_quote(prefix.root()) + " " + env +
+                              " timeout -s KILL " + std::to_string(limit_seconds) + " " +
+                              shell_quote(program) + " " + args + " </dev/null >" + shell_quote(out_file) +
+                              " 2>" + shell_quote(err_file);
   const int status = std::system(command.c_str());
   run_result r;
   // Normal end: the exit code is in the second byte of the wait status.

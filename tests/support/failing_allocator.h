@@ -78,5 +78,9 @@ void operator delete(void* p) noexcept { qv_test::failing_allocator_detail::deal
 void operator delete[](void* p) noexcept { qv_test::failing_allocator_detail::deallocate(p); }
 void operator delete(void* p, std::size_t) noexcept { qv_test::failing_allocator_detail::deallocate(p); }
 void operator delete[](void* p, std::size_t) noexcept { qv_test::failing_allocator_detail::deallocate(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { qv_test::failing_allocator_detail::deallocate(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { qv_test::failing_allocator_detail::deallocate(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  qv_test::failing_allocator_detail::deallocate(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  qv_test::failing_allocator_detail::deallocate(p);
+}

@@ -65,8 +65,8 @@ class FakeInstallSystem : public InstallSystem {
   }
   std::size_t FileCount() {
     std::lock_guard<std::mutex> l(mutex_);
-    return static_cast<std::size_t>(std::count_if(nodes_.begin(), nodes_.end(),
-                                                  [](const auto& n) { return !n.second.is_directory; }));
+    return static_cast<std::size_t>(
+        std::count_if(nodes_.begin(), nodes_.end(), [](const auto& n) { return !n.second.is_directory; }));
   }
   // Operations that changed something (copy, delete, create, write, run ...), in order.
   std::vector<std::string> Changes() {
@@ -375,7 +375,8 @@ class FakeInstallSystem : public InstallSystem {
   }
   bool SaveShellLink(const ShellLinkData& link) override {
     std::lock_guard<std::mutex> l(mutex_);
-    if (!nodes_.count(Key(platform::path_folder(link.link_path)))) return Fail(platform::win_error::path_not_found);
+    if (!nodes_.count(Key(platform::path_folder(link.link_path))))
+      return Fail(platform::win_error::path_not_found);
     links_[link.link_path] = link;
     nodes_[Key(link.link_path)] = Node{link.link_path, false, "link"};
     Change("link", link.link_path);
@@ -399,9 +400,7 @@ class FakeInstallSystem : public InstallSystem {
     invoked_verbs_.emplace_back(u"list:" + verb, platform::path_join_unlimited(folder, file));
     return true;
   }
-  std::u16string LoadShellString(std::uint32_t id) override {
-    return id == 5386 ? u"Pin to tas&kbar" : u"";
-  }
+  std::u16string LoadShellString(std::uint32_t id) override { return id == 5386 ? u"Pin to tas&kbar" : u""; }
   std::u16string GetProfileString(const std::u16string& section, const std::u16string& key,
                                   const std::u16string& default_value, std::size_t max_chars,
                                   const std::u16string& file) override {
@@ -439,9 +438,7 @@ class FakeInstallSystem : public InstallSystem {
   bool OnSystem(const std::u16string& p) const {
     return !system_root_.empty() && Key(p).rfind(system_root_, 0) == 0;
   }
-  bool Writable(const std::u16string& root) const {
-    return admin_ || root == u"HKEY_CURRENT_USER";
-  }
+  bool Writable(const std::u16string& root) const { return admin_ || root == u"HKEY_CURRENT_USER"; }
   static std::u16string RegKey(const std::u16string& root, const std::u16string& key,
                                const std::u16string& value) {
     return root + u"|" + platform::ascii_lower(key) + u"|" + platform::ascii_lower(value);
@@ -505,7 +502,8 @@ inline void SetUpWindowsFolders(FakeInstallSystem& s) {
   s.SetKnown(KnownFolder::ProgramData, u"C:\\ProgramData");
   s.SetKnown(KnownFolder::LocalAppDataLow, u"C:\\Users\\u\\AppData\\LocalLow");
   s.SetKnown(KnownFolder::RoamingAppData, u"C:\\Users\\u\\AppData\\Roaming");
-  s.SetKnown(KnownFolder::QuickLaunch, u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch");
+  s.SetKnown(KnownFolder::QuickLaunch,
+             u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch");
   s.SetKnown(KnownFolder::Public, u"C:\\Users\\Public");
   s.SetFolder(platform::csidl::programs,
               u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs");

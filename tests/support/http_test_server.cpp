@@ -87,7 +87,8 @@ void http_test_server::serve_connection(platform::sync_stream stream, int index)
       }
       pos = e + 2;
     }
-    std::size_t length = static_cast<std::size_t>(std::strtoull(r.header("Content-Length").c_str(), nullptr, 10));
+    std::size_t length =
+        static_cast<std::size_t>(std::strtoull(r.header("Content-Length").c_str(), nullptr, 10));
     while (pending.size() < length) {
       if (stop_) return;
       bool timed_out = false;

@@ -22,7 +22,8 @@ class loop_left_empty : public ::testing::Environment {
     const platform::loop_holdings left = platform::thread_loop_holdings();
     std::string windows;
     for (const std::u16string& c : left.window_classes) {
-      if (std::find(std::begin(kProcessWindows), std::end(kProcessWindows), c) != std::end(kProcessWindows)) continue;
+      if (std::find(std::begin(kProcessWindows), std::end(kProcessWindows), c) != std::end(kProcessWindows))
+        continue;
       windows += (windows.empty() ? "" : ", ") + platform::utf16_to_utf8(c);
     }
     EXPECT_EQ(windows, "") << "windows left on the test thread's message loop (their classes)";
@@ -31,6 +32,7 @@ class loop_left_empty : public ::testing::Environment {
   }
 };
 
-[[maybe_unused]] ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new loop_left_empty);
+[[maybe_unused]] ::testing::Environment* const registered =
+    ::testing::AddGlobalTestEnvironment(new loop_left_empty);
 
 }  // namespace

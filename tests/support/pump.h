@@ -14,7 +14,8 @@ namespace qv_test {
 // Waits up to `wait_ms` for a message, then dispatches the waiting messages until `done` holds
 // (never checked when empty). With `stop_at_quit`, a quit message ends the round and is dropped,
 // as it would end a message loop.
-inline void pump_once(std::uint32_t wait_ms, const std::function<bool()>& done = {}, bool stop_at_quit = false) {
+inline void pump_once(std::uint32_t wait_ms, const std::function<bool()>& done = {},
+                      bool stop_at_quit = false) {
   if (!platform::wait_for_message(wait_ms)) return;
   platform::message m;
   while (!(done && done()) && platform::peek_message(m, true)) {

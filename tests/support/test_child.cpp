@@ -21,8 +21,9 @@ int main(int argc, char** all_argv) {
   using namespace platform;
   // The mode is the first argument that names one, so a test may put anything before it.
   int first = 1;
-  while (first < argc && std::string(all_argv[first]) != "record" && std::string(all_argv[first]) != "sleep" &&
-         std::string(all_argv[first]) != "mutex" && std::string(all_argv[first]) != "terminate") {
+  while (first < argc && std::string(all_argv[first]) != "record" &&
+         std::string(all_argv[first]) != "sleep" && std::string(all_argv[first]) != "mutex" &&
+         std::string(all_argv[first]) != "terminate") {
     ++first;
   }
   if (first >= argc) return 100;

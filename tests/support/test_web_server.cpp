@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "platform/prefix.h"
-#include "tests/support/socket_sync.h"
 #include "platform/thread.h"
+#include "tests/support/socket_sync.h"
 
 extern char** environ;
 

@@ -40,7 +40,9 @@ class platform_file : public output_file {
 
 bool platform_system::file_exists(std::u16string_view path) { return platform::is_file(path); }
 bool platform_system::delete_file(std::u16string_view path) { return platform::delete_file(path); }
-bool platform_system::move_file(std::u16string_view s, std::u16string_view t) { return platform::move_file(s, t); }
+bool platform_system::move_file(std::u16string_view s, std::u16string_view t) {
+  return platform::move_file(s, t);
+}
 
 std::uint32_t platform_system::copy_file(std::u16string_view s, std::u16string_view t) {
   if (platform::copy_file(s, t, false)) return 0;
@@ -82,7 +84,8 @@ static std::u16string settings_file() {
                                        settings_file_below_local_appdata);
 }
 
-std::optional<std::u16string> platform_system::read_setting(std::u16string_view section, std::u16string_view key) {
+std::optional<std::u16string> platform_system::read_setting(std::u16string_view section,
+                                                            std::u16string_view key) {
   return platform::profile_value(settings_file(), section, key);
 }
 
@@ -93,7 +96,8 @@ bool platform_system::write_setting(std::u16string_view section, std::u16string_
   platform::create_directory_tree(platform::path_folder(file));
   const std::u16string s(section), k(key);
   const std::u16string v = value ? std::u16string(*value) : std::u16string();
-  return platform::write_private_profile_string(s.c_str(), k.c_str(), value ? v.c_str() : nullptr, file.c_str());
+  return platform::write_private_profile_string(s.c_str(), k.c_str(), value ? v.c_str() : nullptr,
+                                                file.c_str());
 }
 
 std::optional<std::u16string> platform_system::temp_path() {
@@ -127,7 +131,8 @@ std::u16string platform_system::install_channel() {
 std::string platform_system::statistics_peer_id() {
   char buffer[qv::peerid::peer_id_length];
   int length = qv::peerid::peer_id_length;
-  if (qv::peerid::get_peer_id_for_product(buffer, &length, statistics_product_flag) != qv::peerid::result_ok) return {};
+  if (qv::peerid::get_peer_id_for_product(buffer, &length, statistics_product_flag) != qv::peerid::result_ok)
+    return {};
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
@@ -137,8 +142,7 @@ bool platform_system::create_process(std::u16string_view application, std::u16st
 
 process_handle platform_system::shell_execute(std::u16string_view file, std::u16string_view parameters,
                                               bool want_handle) {
-  platform::shell_execute_result r =
-      platform::shell_execute(u"", file, parameters, u"", sw_show);
+  platform::shell_execute_result r = platform::shell_execute(u"", file, parameters, u"", sw_show);
   if (!r.ok() || !want_handle || !r.started.valid()) return 0;
   process_handle h = next_handle_++;
   processes_[h] = r.started;
@@ -154,7 +158,8 @@ bool platform_system::wait_process(process_handle process) {
 std::optional<std::uint32_t> platform_system::exit_code(process_handle process) {
   auto it = processes_.find(process);
   std::uint32_t code = 0;
-  if (it == processes_.end() || !it->second.exit_code(code) || code == platform::still_active) return std::nullopt;
+  if (it == processes_.end() || !it->second.exit_code(code) || code == platform::still_active)
+    return std::nullopt;
   return code;
 }
 
@@ -190,7 +195,8 @@ void platform_system::execution_state_continuous() {
 
 void platform_system::firewall_authorize(std::u16string_view path, std::u16string_view name) {
   auto authorised = platform::firewall_is_authorized(path);
-  if (authorised && !*authorised) platform::firewall_add_authorized_application({std::u16string(path), std::u16string(name), true});
+  if (authorised && !*authorised)
+    platform::firewall_add_authorized_application({std::u16string(path), std::u16string(name), true});
 }
 
 void platform_system::firewall_release() {}

@@ -30,7 +30,8 @@ class platform_system : public updater_system {
   std::u16string install_channel() override;
   std::string statistics_peer_id() override;
   bool create_process(std::u16string_view application, std::u16string_view command_line) override;
-  process_handle shell_execute(std::u16string_view file, std::u16string_view parameters, bool want_handle) override;
+  process_handle shell_execute(std::u16string_view file, std::u16string_view parameters,
+                               bool want_handle) override;
   bool wait_process(process_handle process) override;
   std::optional<std::uint32_t> exit_code(process_handle process) override;
   void close_process(process_handle process) override;

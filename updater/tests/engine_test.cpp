@@ -8,8 +8,8 @@
 #include "platform/prefix.h"
 #include "tests/support/no_proxy.h"
 #include "tests/support/socket_sync.h"
-#include "tests/support/test_web_server.h"
 #include "tests/support/test_prefix.h"
+#include "tests/support/test_web_server.h"
 #include "updater/description.h"
 #include "updater/package_record.h"
 #include "updater/sha256.h"
@@ -46,8 +46,10 @@ class EngineTest : public ::testing::Test {
     qv_test::clear_proxy_environment();
     www_ = prefix_.path("www");
     platform::make_folders(www_);
-    server_ = std::make_unique<platform::test_web_server>(
-        www_, "location = /notmodified.xml { return 304; }\nlocation ~ \\.shtml$ { default_type text/html; ssi on; }\n");
+    server_ =
+        std::make_unique<platform::test_web_server>(www_,
+                                                    "location = /notmodified.xml { return 304; }\nlocation ~ "
+                                                    "\\.shtml$ { default_type text/html; ssi on; }\n");
     ASSERT_TRUE(server_->running()) << server_->error_log();
     put_module(u"1.5.0.0");
   }
@@ -63,16 +65,24 @@ class EngineTest : public ::testing::Test {
     sys_.versions[n(module_path)] = version;
   }
   std::string url(const std::string& p) { return server_->url(p); }
-  void serve(const std::string& name, const std::string& content) { qv_test::write_file(www_ + "/" + name, content); }
+  void serve(const std::string& name, const std::string& content) {
+    qv_test::write_file(www_ + "/" + name, content);
+  }
   void serve_description(const std::string& version, const std::string& ranges, const std::string& digits,
                          const std::string& package_url, const std::string& extra = {},
                          const std::string& type = "auto") {
     serve("u.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<update version=\"" + version +
-                       "\" update_type=\"" + type + "\" update_date=\"2026-01-01\">"
-                       "<update_version>" + ranges + "</update_version>"
+                       "\" update_type=\"" + type +
+                       "\" update_date=\"2026-01-01\">"
+                       "<update_version>" +
+                       ranges +
+                       "</update_version>"
                        "<update_date_descripe>Fixes</update_date_descripe>"
-                       "<update_url>" + package_url + "</update_url>"
-                       "<update_peerid_range>" + digits + "</update_peerid_range>" + extra + "</update>");
+                       "<update_url>" +
+                       package_url +
+                       "</update_url>"
+                       "<update_peerid_range>" +
+                       digits + "</update_peerid_range>" + extra + "</update>");
   }
   tupdlib& engine() {
     if (!engine_) {
@@ -85,7 +95,8 @@ class EngineTest : public ::testing::Test {
   // The record a download keeps for the package now at setup_path.
   void record_package(int attempts = 0) {
     const std::string bytes = qv_test::read_file(n(engine().setup_path()));
-    sys_.settings[u"Prod/Package"] = format_package_record({engine().setup_path(), sha256_hex(bytes), attempts});
+    sys_.settings[u"Prod/Package"] =
+        format_package_record({engine().setup_path(), sha256_hex(bytes), attempts});
   }
   std::optional<package_record> record() {
     auto it = sys_.settings.find(u"Prod/Package");
@@ -121,8 +132,10 @@ TEST_F(EngineTest, InitRefusals) {
   struct row {
     const char16_t *product, *name, *module, *xml;
   };
-  const row rows[] = {{u"", u"n", module_path, u"x"}, {u"p", u"", module_path, u"x"},
-                      {u"p", u"n", u"", u"x"},         {u"p", u"n", module_path, u""},
+  const row rows[] = {{u"", u"n", module_path, u"x"},
+                      {u"p", u"", module_path, u"x"},
+                      {u"p", u"n", u"", u"x"},
+                      {u"p", u"n", module_path, u""},
                       {u"p", u"n", u"C:\\Bex\\Program\\NoVersion.exe", u"x"}};
   for (const auto& r : rows) {
     tupdlib e(sys_);
@@ -294,7 +307,9 @@ TEST_F(EngineTest, ReadySetupNeedsItsRecord) {
       {"attempts used up", package_record{path, good, max_install_attempts}, false},
       {"its own record", package_record{path, good, 0}, true},
       {"its own record, two attempts made", package_record{path, good, 2}, true},
-      {"path in other letter case", package_record{platform::utf8_to_utf16(platform::ascii_lower(platform::utf16_to_utf8(path))), good, 1}, true},
+      {"path in other letter case",
+       package_record{platform::utf8_to_utf16(platform::ascii_lower(platform::utf16_to_utf8(path))), good, 1},
+       true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -317,8 +332,11 @@ TEST_F(EngineTest, ReadySetupByVersion) {
     bool ready;
     bool kept;
   };
-  const row rows[] = {{u"1.6.0.0", true, true}, {u"1.5.0.0", false, true}, {u"1.4.0.0", false, true},
-                      {nullptr, false, false}, {u"1.6.0", false, true}};
+  const row rows[] = {{u"1.6.0.0", true, true},
+                      {u"1.5.0.0", false, true},
+                      {u"1.4.0.0", false, true},
+                      {nullptr, false, false},
+                      {u"1.6.0", false, true}};
   for (const auto& r : rows) {
     qv_test::write_file(n(e.setup_path()), "setup");
     record_package();
@@ -458,7 +476,8 @@ TEST_F(HandOverTest, ManualWithoutAnInstallKeepsThePackageUntilItsLastAttempt) {
       engine().run();
       platform::run_message_loop();
       const bool last = attempt == max_install_attempts;
-      EXPECT_EQ(sink_.events, (last ? std::vector<recorded_event>{{'i', -1}} : std::vector<recorded_event>{}));
+      EXPECT_EQ(sink_.events,
+                (last ? std::vector<recorded_event>{{'i', -1}} : std::vector<recorded_event>{}));
       EXPECT_EQ(sys_.file_exists(engine().setup_path()), !last) << attempt;
     }
   }

@@ -1,4 +1,6 @@
 // The program's flow from its command line, with the operating system recorded.
+#include "updater/entry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include "qvstat4.h"
 #include "tests/support/no_proxy.h"
 #include "tests/support/test_prefix.h"
-#include "updater/entry.h"
 #include "updater/package_record.h"
 #include "updater/paths.h"
 #include "updater/sha256.h"
@@ -39,7 +40,8 @@ class EntryTest : public ::testing::Test {
   }
 
   std::vector<std::u16string> args(std::initializer_list<const char16_t*> extra) {
-    std::vector<std::u16string> a{u"C:\\Bex\\Program\\QVBexmereLiveUD.exe", u"-module:C:\\Bex\\Program\\QVBexmere.exe",
+    std::vector<std::u16string> a{u"C:\\Bex\\Program\\QVBexmereLiveUD.exe",
+                                  u"-module:C:\\Bex\\Program\\QVBexmere.exe",
                                   u"-xml:http://127.0.0.1:9/u.xml", u"-product:Prod", u"-name:Bexmere"};
     for (const char16_t* e : extra) a.emplace_back(e);
     return a;
@@ -175,9 +177,10 @@ TEST_F(EntryTest, StatisticsOfTheHandOver) {
     auto lines = stat_lines();
     ASSERT_EQ(lines.size(), r.clicks.size() + 1);
     EXPECT_EQ(lines[0].substr(0, 5), "init\t");
-    EXPECT_NE(lines[0].find("app_key=c3RhdGFwcGtleTAwMQ==\tproduct=qv_pathnet\tversion=3.2.0.1\tchannel=Public"
-                            "\tpeer_id=0123456789ABCDEQ\tflag=1"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find("app_key=c3RhdGFwcGtleTAwMQ==\tproduct=qv_pathnet\tversion=3.2.0.1\tchannel=Public"
+                      "\tpeer_id=0123456789ABCDEQ\tflag=1"),
+        std::string::npos)
         << lines[0];
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), r.clicks);
   }

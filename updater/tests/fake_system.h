@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,7 +54,7 @@ class fake_system : public updater_system {
   bool wait_succeeds = true;
   std::set<std::u16string> existing_mutexes;
   std::map<std::u16string, std::uint32_t> copy_errors;  // file name → forced error
-  std::map<std::u16string, std::u16string> settings;     // section + "/" + key → value
+  std::map<std::u16string, std::u16string> settings;    // section + "/" + key → value
   bool settings_fail = false;
   std::optional<std::uint32_t> installer_exit_code = 0;  // what every started process ends with
   // Runs when a program is started with a handle: a test's stand-in for what the program does.
@@ -95,8 +95,9 @@ class fake_system : public updater_system {
   std::uint32_t copy_file(std::u16string_view s, std::u16string_view t) override {
     std::u16string name = platform::path_file_name(s);
     if (auto it = copy_errors.find(name); it != copy_errors.end()) return it->second;
-    if (!std::filesystem::is_regular_file(n(s))) return 2;                            // file not found
-    if (!std::filesystem::is_directory(std::filesystem::path(n(t)).parent_path())) return 3;  // path not found
+    if (!std::filesystem::is_regular_file(n(s))) return 2;  // file not found
+    if (!std::filesystem::is_directory(std::filesystem::path(n(t)).parent_path()))
+      return 3;  // path not found
     std::error_code ec;
     std::filesystem::copy_file(n(s), n(t), std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) return 5;
@@ -186,7 +187,9 @@ class fake_system : public updater_system {
     closed_windows.emplace_back(c, t);
   }
   void execution_state_continuous() override { ++execution_state_calls; }
-  void firewall_authorize(std::u16string_view p, std::u16string_view name) override { firewall.emplace_back(p, name); }
+  void firewall_authorize(std::u16string_view p, std::u16string_view name) override {
+    firewall.emplace_back(p, name);
+  }
   void firewall_release() override { ++firewall_releases; }
   void exit_process(int code) override {
     log.push_back("exit");

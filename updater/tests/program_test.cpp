@@ -12,14 +12,14 @@
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/process.h"
-#include "tests/support/socket_sync.h"
 #include "platform/special_folders.h"
-#include "tests/support/test_web_server.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/version_resource.h"
 #include "tests/support/no_proxy.h"
+#include "tests/support/socket_sync.h"
 #include "tests/support/test_prefix.h"
+#include "tests/support/test_web_server.h"
 #include "updater/paths.h"
 #include "updater/sha256.h"
 
@@ -63,7 +63,8 @@ class ProgramTest : public ::testing::Test {
   bool platform_starts_plain_files() {
     const std::string plain = prefix_.path("plain.exe");
     std::filesystem::copy_file(recorder_, plain);
-    std::filesystem::permissions(plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(plain,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     platform::process p = platform::create_process(platform::from_native_path(plain), u"plain.exe", u"");
     if (!p.valid()) return false;
     p.wait(10000);
@@ -87,7 +88,8 @@ class ProgramTest : public ::testing::Test {
   void serve_description(const std::string& extra = {}) {
     qv_test::write_file(www_ + "/u.xml",
                         "<update version=\"2.0.0.0\" update_type=\"auto\"><update_version>1.0.0.0-1.9.9.9"
-                        "</update_version><update_url>" + server_->url("/pkg.exe") +
+                        "</update_version><update_url>" +
+                            server_->url("/pkg.exe") +
                             "</update_url><update_peerid_range>0123456789</update_peerid_range>" + extra +
                             "</update>");
   }
@@ -153,17 +155,20 @@ TEST_F(ProgramTest, DownloadThenSilentHandOverAtTheNextStart) {
   EXPECT_EQ(qv_test::read_file(native(work_dir_ + u"\\ProdSetup.exe")), pkg);
   EXPECT_FALSE(platform::is_file(work_dir_ + u"\\ProdSetup.exe.tmp"));
   // The copy authorises itself under the path it runs from, in its native form.
-  EXPECT_EQ(platform::firewall_is_authorized(platform::from_native_path(native(work_dir_ + u"\\QVBexmereLiveUD.exe"))),
+  EXPECT_EQ(platform::firewall_is_authorized(
+                platform::from_native_path(native(work_dir_ + u"\\QVBexmereLiveUD.exe"))),
             true);
   EXPECT_TRUE(qv_test::read_file(platform::state_folder() + "/started.log").empty());
 
   // Second start: the waiting setup runs silently, then the client with the same parameters.
-  if (!platform_starts_plain_files()) GTEST_SKIP() << "the platform cannot start a file without execute bits yet";
+  if (!platform_starts_plain_files())
+    GTEST_SKIP() << "the platform cannot start a file without execute bits yet";
   run_updater(u"-start:init -mode:auto");
   auto lines = started(2);
   ASSERT_EQ(lines.size(), 2u);
   const std::string params = "-silent -mode:auto -InstallDir:\"C:\\Bex\"";
-  EXPECT_EQ(lines[0], "ProdSetup.exe\t" + platform::utf16_to_utf8(work_dir_ + u"\\ProdSetup.exe") + " " + params);
+  EXPECT_EQ(lines[0],
+            "ProdSetup.exe\t" + platform::utf16_to_utf8(work_dir_ + u"\\ProdSetup.exe") + " " + params);
   EXPECT_EQ(lines[1].substr(0, lines[1].find('\t')), "QVBexmere.exe");
   EXPECT_NE(lines[1].find(params), std::string::npos) << lines[1];
   EXPECT_FALSE(platform::is_file(work_dir_ + u"\\ProdSetup.exe"));
@@ -179,7 +184,8 @@ TEST_F(ProgramTest, FailingSetupIsRetriedTwiceThenDropped) {
   serve_description();
   run_updater(u"-start:init -mode:auto");
   ASSERT_TRUE(platform::is_file(work_dir_ + u"\\ProdSetup.exe"));
-  if (!platform_starts_plain_files()) GTEST_SKIP() << "the platform cannot start a file without execute bits yet";
+  if (!platform_starts_plain_files())
+    GTEST_SKIP() << "the platform cannot start a file without execute bits yet";
   ::setenv("QV_RECORDER_SETUP_EXIT", "3", 1);
   for (int attempt = 1; attempt <= 3; ++attempt) {
     SCOPED_TRACE(attempt);
@@ -202,7 +208,8 @@ TEST_F(ProgramTest, ManualHandOverReportsOnlyTheEnd) {
   serve_description();
   run_updater(u"-start:init -mode:manual");
   ASSERT_TRUE(platform::is_file(work_dir_ + u"\\ProdSetup.exe"));
-  if (!platform_starts_plain_files()) GTEST_SKIP() << "the platform cannot start a file without execute bits yet";
+  if (!platform_starts_plain_files())
+    GTEST_SKIP() << "the platform cannot start a file without execute bits yet";
   run_updater(u"-start:init -mode:manual");
   auto lines = started(1);
   ASSERT_EQ(lines.size(), 1u);
@@ -220,7 +227,8 @@ TEST_F(ProgramTest, WrongDigestIsNeverRun) {
   serve_description("<update_sha256>" + sha256_hex(pkg) + "</update_sha256>");
   run_updater(u"-start:init -mode:auto");
   EXPECT_TRUE(platform::is_file(work_dir_ + u"\\ProdSetup.exe"));
-  if (!platform_starts_plain_files()) GTEST_SKIP() << "the platform cannot start a file without execute bits yet";
+  if (!platform_starts_plain_files())
+    GTEST_SKIP() << "the platform cannot start a file without execute bits yet";
   run_updater(u"-start:init -mode:auto");
   EXPECT_EQ(started(2).size(), 2u);
 }

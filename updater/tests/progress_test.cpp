@@ -6,8 +6,8 @@
 #include "platform/prefix.h"
 #include "tests/support/no_proxy.h"
 #include "tests/support/socket_sync.h"
-#include "tests/support/test_web_server.h"
 #include "tests/support/test_prefix.h"
+#include "tests/support/test_web_server.h"
 #include "updater/tests/fake_system.h"
 #include "updater/tupdlib.h"
 

@@ -17,8 +17,7 @@ namespace {
 
 bool ends_with_setup(std::u16string_view name) {
   const std::u16string_view tail = u"setup.exe";
-  return name.size() >= tail.size() &&
-         platform::ascii_iequals(name.substr(name.size() - tail.size()), tail);
+  return name.size() >= tail.size() && platform::ascii_iequals(name.substr(name.size() - tail.size()), tail);
 }
 
 int install(const std::u16string& self) {
@@ -30,7 +29,8 @@ int install(const std::u16string& self) {
     if (arg.rfind(key, 0) != 0) continue;
     auto version = platform::read_version_resource(self);
     if (!version) return 5;
-    const std::u16string client = platform::path_join_unlimited(arg.substr(key.size()), u"Program\\QVBexmere.exe");
+    const std::u16string client =
+        platform::path_join_unlimited(arg.substr(key.size()), u"Program\\QVBexmere.exe");
     return platform::stamp_version_resource(client, *version) ? 0 : 6;
   }
   return 7;

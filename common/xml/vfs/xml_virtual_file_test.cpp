@@ -25,8 +25,8 @@ TEST_F(XmlVirtualFile, ReadsFromPackedFilesAndFromDisk) {
   for (int i = 0; i < 2000; ++i) big += "<f n='" + std::to_string(i) + "'/>";
   big += "</pkg>";
   const std::string folder = prefix_.path("Xar/Setup");
-  ASSERT_TRUE(vfs::write_xar(folder + ".xar", {{"layout/a.xml", big}, {"bad.xml", "<a><b></a>"},
-                                               {"cut.xml", "<a><b/>"}}));
+  ASSERT_TRUE(vfs::write_xar(folder + ".xar",
+                             {{"layout/a.xml", big}, {"bad.xml", "<a><b></a>"}, {"cut.xml", "<a><b/>"}}));
   ASSERT_EQ(QVFS_MountDir(w(folder).c_str(), (u"xar@file://" + w(folder) + u".xar$").c_str(), 0, 0), 0);
   qv_test::write_file(prefix_.path("plain.xml"), "<plain x='1'/>");
 
@@ -40,8 +40,8 @@ TEST_F(XmlVirtualFile, ReadsFromPackedFilesAndFromDisk) {
   ASSERT_TRUE(wide.load_from_virtual_file(w(prefix_.path("plain.xml"))));
   EXPECT_EQ(wide.result()->xml(), "<plain  x='1' />");
 
-  for (const std::string& name : {folder + "/bad.xml", folder + "/cut.xml", folder + "/missing.xml",
-                                  prefix_.path("missing.xml")}) {
+  for (const std::string& name :
+       {folder + "/bad.xml", folder + "/cut.xml", folder + "/missing.xml", prefix_.path("missing.xml")}) {
     EXPECT_FALSE(wide.load_from_virtual_file(w(name))) << name;
     EXPECT_EQ(wide.result(), nullptr) << name;
   }

@@ -9,8 +9,8 @@
 int main(int argc, char** argv) {
   int level = 6;
   int first = 1;
-  if (argc == 6 && std::string(argv[1]) == "--level" && std::string(argv[2]).size() == 1 && argv[2][0] >= '0' &&
-      argv[2][0] <= '9') {
+  if (argc == 6 && std::string(argv[1]) == "--level" && std::string(argv[2]).size() == 1 &&
+      argv[2][0] >= '0' && argv[2][0] <= '9') {
     level = argv[2][0] - '0';
     first = 3;
   }

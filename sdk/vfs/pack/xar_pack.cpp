@@ -21,7 +21,8 @@ struct entry_closer {
 
 }  // namespace
 
-bool write_xar(const std::string& native_path, const std::vector<std::pair<std::string, std::string>>& entries) {
+bool write_xar(const std::string& native_path,
+               const std::vector<std::pair<std::string, std::string>>& entries) {
   const std::string temp = native_path + ".partial";
   std::error_code mk;
   std::filesystem::create_directories(std::filesystem::path(native_path).parent_path(), mk);
@@ -36,8 +37,8 @@ bool write_xar(const std::string& native_path, const std::vector<std::pair<std::
       archive_entry_set_perm(e.get(), 0644);
       archive_entry_set_size(e.get(), static_cast<la_int64_t>(content.size()));
       if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) return false;
-      if (!content.empty() &&
-          archive_write_data(a.get(), content.data(), content.size()) != static_cast<la_ssize_t>(content.size())) {
+      if (!content.empty() && archive_write_data(a.get(), content.data(), content.size()) !=
+                                  static_cast<la_ssize_t>(content.size())) {
         return false;
       }
     }

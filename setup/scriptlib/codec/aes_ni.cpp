@@ -21,9 +21,9 @@ namespace {
 #define QV_AESNI_TARGET __attribute__((target("aes,sse2")))
 
 // Eight named blocks rather than an array, so that they stay in registers.
-#define QV_AESNI_EIGHT(op, k)                                                              \
-  b0 = op(b0, k), b1 = op(b1, k), b2 = op(b2, k), b3 = op(b3, k), b4 = op(b4, k),          \
-  b5 = op(b5, k), b6 = op(b6, k), b7 = op(b7, k)
+#define QV_AESNI_EIGHT(op, k)                                                                     \
+  b0 = op(b0, k), b1 = op(b1, k), b2 = op(b2, k), b3 = op(b3, k), b4 = op(b4, k), b5 = op(b5, k), \
+  b6 = op(b6, k), b7 = op(b7, k)
 
 template <bool Encrypt>
 QV_AESNI_TARGET inline __m128i round(__m128i b, __m128i k) {

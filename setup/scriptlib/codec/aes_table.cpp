@@ -30,16 +30,16 @@ inline std::uint8_t b3(std::uint32_t x) { return static_cast<std::uint8_t>(x); }
 
 // Round function for one block state. Two independent blocks are run side by side below so that
 // the table loads of one overlap the dependency chain of the other.
-#define QV_AES_EROUND(s0, s1, s2, s3, t0, t1, t2, t3, k)                                     \
-  t0 = te[0][b0(s0)] ^ te[1][b1(s1)] ^ te[2][b2(s2)] ^ te[3][b3(s3)] ^ (k)[0];              \
-  t1 = te[0][b0(s1)] ^ te[1][b1(s2)] ^ te[2][b2(s3)] ^ te[3][b3(s0)] ^ (k)[1];              \
-  t2 = te[0][b0(s2)] ^ te[1][b1(s3)] ^ te[2][b2(s0)] ^ te[3][b3(s1)] ^ (k)[2];              \
+#define QV_AES_EROUND(s0, s1, s2, s3, t0, t1, t2, t3, k)                       \
+  t0 = te[0][b0(s0)] ^ te[1][b1(s1)] ^ te[2][b2(s2)] ^ te[3][b3(s3)] ^ (k)[0]; \
+  t1 = te[0][b0(s1)] ^ te[1][b1(s2)] ^ te[2][b2(s3)] ^ te[3][b3(s0)] ^ (k)[1]; \
+  t2 = te[0][b0(s2)] ^ te[1][b1(s3)] ^ te[2][b2(s0)] ^ te[3][b3(s1)] ^ (k)[2]; \
   t3 = te[0][b0(s3)] ^ te[1][b1(s0)] ^ te[2][b2(s1)] ^ te[3][b3(s2)] ^ (k)[3]
 
-#define QV_AES_DROUND(s0, s1, s2, s3, t0, t1, t2, t3, k)                                     \
-  t0 = td[0][b0(s0)] ^ td[1][b1(s3)] ^ td[2][b2(s2)] ^ td[3][b3(s1)] ^ (k)[0];              \
-  t1 = td[0][b0(s1)] ^ td[1][b1(s0)] ^ td[2][b2(s3)] ^ td[3][b3(s2)] ^ (k)[1];              \
-  t2 = td[0][b0(s2)] ^ td[1][b1(s1)] ^ td[2][b2(s0)] ^ td[3][b3(s3)] ^ (k)[2];              \
+#define QV_AES_DROUND(s0, s1, s2, s3, t0, t1, t2, t3, k)                       \
+  t0 = td[0][b0(s0)] ^ td[1][b1(s3)] ^ td[2][b2(s2)] ^ td[3][b3(s1)] ^ (k)[0]; \
+  t1 = td[0][b0(s1)] ^ td[1][b1(s0)] ^ td[2][b2(s3)] ^ td[3][b3(s2)] ^ (k)[1]; \
+  t2 = td[0][b0(s2)] ^ td[1][b1(s1)] ^ td[2][b2(s0)] ^ td[3][b3(s3)] ^ (k)[2]; \
   t3 = td[0][b0(s3)] ^ td[1][b1(s2)] ^ td[2][b2(s1)] ^ td[3][b3(s0)] ^ (k)[3]
 
 inline std::uint32_t sub_e(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {

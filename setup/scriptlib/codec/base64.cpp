@@ -28,7 +28,8 @@ constexpr std::uint32_t bad = 0x01000000;
 constexpr std::array<std::uint32_t, 256> make_decode(int shift) {
   std::array<std::uint32_t, 256> t{};
   for (auto& v : t) v = bad;
-  for (int i = 0; i < 64; ++i) t[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::uint32_t>(i) << shift;
+  for (int i = 0; i < 64; ++i)
+    t[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::uint32_t>(i) << shift;
   return t;
 }
 const std::array<std::uint32_t, 256> d0 = make_decode(18);
@@ -54,9 +55,9 @@ std::string base64_encode(std::string_view bytes) {
     std::uint64_t v;
     std::memcpy(&v, in + i, 8);
     v = __builtin_bswap64(v);
-    const std::uint64_t chars = std::uint64_t{pairs[(v >> 52) & 0xfff]} | (std::uint64_t{pairs[(v >> 40) & 0xfff]} << 16) |
-                                (std::uint64_t{pairs[(v >> 28) & 0xfff]} << 32) |
-                                (std::uint64_t{pairs[(v >> 16) & 0xfff]} << 48);
+    const std::uint64_t chars =
+        std::uint64_t{pairs[(v >> 52) & 0xfff]} | (std::uint64_t{pairs[(v >> 40) & 0xfff]} << 16) |
+        (std::uint64_t{pairs[(v >> 28) & 0xfff]} << 32) | (std::uint64_t{pairs[(v >> 16) & 0xfff]} << 48);
     std::memcpy(o, &chars, 8);
   }
   for (; i + 3 <= n; i += 3, o += 4) {

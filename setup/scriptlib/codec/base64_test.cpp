@@ -14,8 +14,13 @@ struct b64_case {
 
 // RFC 4648 section 10.
 const b64_case rfc4648[] = {
-    {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, Rfc4648Vectors) {
@@ -52,7 +57,8 @@ TEST(Base64, UnpaddedTailsDecode) {
 
 TEST(Base64, IsBase64Char) {
   for (int c = -1; c < 300; ++c) {
-    const bool expected = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    const bool expected =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     EXPECT_EQ(qv::crypto::is_base64_char(c), expected) << c;
   }
   EXPECT_FALSE(qv::crypto::is_base64_char('='));

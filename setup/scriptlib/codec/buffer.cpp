@@ -186,8 +186,8 @@ int BufferStream::ReadTextWithLength(std::string& out, bool short_length) {
   return buffer_status::ok;
 }
 
-int BufferStream::WriteStringWithLength(std::string_view utf8, std::uint32_t code_page,
-                                        bool short_length, std::uint32_t* written_length) {
+int BufferStream::WriteStringWithLength(std::string_view utf8, std::uint32_t code_page, bool short_length,
+                                        std::uint32_t* written_length) {
   if (written_length != nullptr) *written_length = 0;
   if (utf8.empty()) return buffer_status::no_data;
   bool ok = false;

@@ -48,9 +48,9 @@ class BufferHandle {
 // Status values of stream operations.
 namespace buffer_status {
 inline constexpr int ok = 0;
-inline constexpr int failed = 1;       // did not fit, or could not be converted
-inline constexpr int no_data = 2;      // nothing to write
-inline constexpr int at_end = 300;     // the position is at or beyond the end
+inline constexpr int failed = 1;    // did not fit, or could not be converted
+inline constexpr int no_data = 2;   // nothing to write
+inline constexpr int at_end = 300;  // the position is at or beyond the end
 }  // namespace buffer_status
 
 class BufferStream {

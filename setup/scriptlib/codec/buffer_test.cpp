@@ -40,14 +40,15 @@ TEST(BufferStream, StatusTable) {
     int status;
     std::uint32_t pos_after;
   } rows[] = {
-      {8, 0, 8, st::ok, 8}, {8, 4, 8, st::failed, 4}, {8, 8, 1, st::at_end, 8},
-      {8, 9, 1, st::at_end, 9}, {8, 7, 1, st::ok, 8}, {8, 7, 2, st::failed, 7}, {0, 0, 1, st::at_end, 0},
+      {8, 0, 8, st::ok, 8}, {8, 4, 8, st::failed, 4}, {8, 8, 1, st::at_end, 8}, {8, 9, 1, st::at_end, 9},
+      {8, 7, 1, st::ok, 8}, {8, 7, 2, st::failed, 7}, {0, 0, 1, st::at_end, 0},
   };
   for (const auto& r : rows) {
     stream_holder h(r.length);
     h.stream->SetCurrentPos(r.pos);
     std::vector<std::uint8_t> bytes(r.size, 0xAB);
-    EXPECT_EQ(h.stream->WriteBytes(bytes.data(), r.size), r.status) << r.length << "/" << r.pos << "/" << r.size;
+    EXPECT_EQ(h.stream->WriteBytes(bytes.data(), r.size), r.status)
+        << r.length << "/" << r.pos << "/" << r.size;
     EXPECT_EQ(h.stream->GetCurrentPos(), r.pos_after);
     h.stream->SetCurrentPos(r.pos);
     EXPECT_EQ(h.stream->ReadBytes(bytes.data(), r.size), r.status);

@@ -68,12 +68,12 @@ std::int64_t from_number_32(double d) {
   return static_cast<std::int32_t>(bits);
 }
 
-std::int64_t make(std::uint32_t low, std::uint32_t high) {
-  return s((std::uint64_t{high} << 32) | low);
-}
+std::int64_t make(std::uint32_t low, std::uint32_t high) { return s((std::uint64_t{high} << 32) | low); }
 
 std::int32_t low_part(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(u(v))); }
-std::int32_t high_part(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(u(v) >> 32)); }
+std::int32_t high_part(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(u(v) >> 32));
+}
 
 std::size_t to_chars(std::int64_t v, int base, bool signed_decimal, char* out) noexcept {
   if (signed_decimal) base = 10;

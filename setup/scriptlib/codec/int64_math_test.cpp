@@ -37,9 +37,11 @@ TEST(Int64Math, PowAndSqrt) {
     std::int64_t a;
     std::int32_t b;
     std::int64_t expected;
-  } cases[] = {{2, 10, 1024}, {2, 62, 1LL << 62}, {-2, 63, min64}, {3, 0, 1}, {0, 0, 1}, {1, -5, 1},
-               {-1, -3, -1}, {2, -1, 0}, {10, 18, 1000000000000000000LL}, {2, 64, max64},
-               {-3, 41, min64}, {0, -1, max64}, {7, 1, 7}};
+  } cases[] = {{2, 10, 1024},  {2, 62, 1LL << 62}, {-2, 63, min64},
+               {3, 0, 1},      {0, 0, 1},          {1, -5, 1},
+               {-1, -3, -1},   {2, -1, 0},         {10, 18, 1000000000000000000LL},
+               {2, 64, max64}, {-3, 41, min64},    {0, -1, max64},
+               {7, 1, 7}};
   for (const auto& c : cases) EXPECT_EQ(m::pow(c.a, c.b), c.expected) << c.a << "^" << c.b;
   EXPECT_EQ(m::sqrt(99), 9);
   EXPECT_EQ(m::sqrt(100), 10);
@@ -70,10 +72,17 @@ TEST(Int64Math, Text) {
   EXPECT_EQ(m::to_base(35, 36), "z");
   EXPECT_EQ(m::to_base(5, 2), "101");
   EXPECT_EQ(m::to_base(5, 1), "");
-  const std::pair<const char*, std::int64_t> parse[] = {
-      {"123", 123}, {"-42", -42}, {"+7", 7}, {"  12abc", 12}, {"abc", 0}, {"", 0}, {"-", 0},
-      {"9223372036854775807", max64}, {"-9223372036854775808", min64},
-      {"99999999999999999999", max64}, {"-99999999999999999999", min64}};
+  const std::pair<const char*, std::int64_t> parse[] = {{"123", 123},
+                                                        {"-42", -42},
+                                                        {"+7", 7},
+                                                        {"  12abc", 12},
+                                                        {"abc", 0},
+                                                        {"", 0},
+                                                        {"-", 0},
+                                                        {"9223372036854775807", max64},
+                                                        {"-9223372036854775808", min64},
+                                                        {"99999999999999999999", max64},
+                                                        {"-99999999999999999999", min64}};
   for (const auto& [text, value] : parse) EXPECT_EQ(m::from_decimal(text), value) << text;
 }
 

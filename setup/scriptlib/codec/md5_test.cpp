@@ -22,8 +22,7 @@ const md5_case rfc1321_suite[] = {
     {"abc", "900150983cd24fb0d6963f7d28e17f72"},
     {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
     {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
     {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "57edf4a22be3c955ac49da2e2107b67a"},
 };
@@ -40,7 +39,8 @@ TEST(Md5, PiecewiseUpdatesMatchOneShot) {
     const std::string part = data.substr(0, length);
     for (std::size_t piece : {1u, 3u, 17u, 64u, 100u}) {
       md5_context ctx;
-      for (std::size_t at = 0; at < part.size(); at += piece) ctx.update(std::string_view(part).substr(at, piece));
+      for (std::size_t at = 0; at < part.size(); at += piece)
+        ctx.update(std::string_view(part).substr(at, piece));
       EXPECT_EQ(md5_hex(ctx.finish()), md5_hex(md5(part))) << length << " in pieces of " << piece;
     }
   }

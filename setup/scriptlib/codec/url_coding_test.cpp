@@ -29,8 +29,16 @@ TEST(UrlCoding, Encode) {
 
 TEST(UrlCoding, Decode) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a%20b%26c", "a b&c"}, {"%4", ""}, {"%zz", ""}, {"a+b", "a+b"}, {"%", ""},
-      {"abc%", ""}, {"%4g", ""}, {"%e4%B8%ad", "\xe4\xb8\xad"}, {"", ""}, {"100%25", "100%"},
+      {"a%20b%26c", "a b&c"},
+      {"%4", ""},
+      {"%zz", ""},
+      {"a+b", "a+b"},
+      {"%", ""},
+      {"abc%", ""},
+      {"%4g", ""},
+      {"%e4%B8%ad", "\xe4\xb8\xad"},
+      {"", ""},
+      {"100%25", "100%"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(qv::crypto::url_decode(in), out) << in;
   EXPECT_EQ(qv::crypto::url_decode("%00"), std::string(1, '\0'));
