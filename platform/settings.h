@@ -1,7 +1,7 @@
 // Settings of the simulated machine that live in the prefix: whether the user is an
 // administrator, the Windows version the system reports, the connected state. A test sets them
 // in its fresh prefix to take every branch; child processes started in the same prefix see the
-// same values. Stored as "name=value" lines in <state folder>/settings.ini.
+// same values. Stored as records (name, value) in <state folder>/settings.records.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
-// The prefix's own record files (pending file operations, shell records): one record per line,
-// its fields separated by tabs. A '%', tab, CR or LF inside a field is written as '%' and two
+// The prefix's own record files (pending file operations, shell records, the firewall list,
+// settings, published windows, the stand-in programs' launches): one record per line, its fields
+// separated by tabs. A '%', tab, CR or LF inside a field is written as '%' and two
 // upper-case hex digits, so any text goes in and comes back unchanged; any other '%' is read
 // as itself. Fields are UTF-8 on disk.
 #pragma once
@@ -13,16 +14,20 @@ namespace platform::detail {
 std::string escape_record_field(std::u16string_view field);
 std::u16string unescape_record_field(std::string_view text);
 
-// The other rule, for files whose readers never unescape (the firewall list, the window
-// directory): a field in UTF-8 with each tab, CR and LF replaced by a space. What it loses
-// cannot occur in the paths and names these files hold.
-std::string flatten_record_field(std::u16string_view field);
+using record = std::vector<std::u16string>;
+
+// One record as its line, without the line end.
+std::string record_line(const record& fields);
 
 // Every record of the file in order; none when it is missing.
-std::vector<std::vector<std::u16string>> read_record_file(const std::string& native);
+std::vector<record> read_record_file(const std::string& native);
 
 // Appends one record as a whole line: appenders in any process of the prefix never interleave
 // their lines. False when the file cannot be written.
-bool append_record(const std::string& native, const std::vector<std::u16string>& fields);
+bool append_record(const std::string& native, const record& fields);
+
+// Replaces the whole file with these records, through a temporary name renamed into place: a
+// reader never sees half a file. 0, or the errno of the failure.
+int write_record_file(const std::string& native, const std::vector<record>& records);
 
 }  // namespace platform::detail

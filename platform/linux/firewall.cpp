@@ -1,10 +1,6 @@
 #include "platform/firewall.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/error.h"
-#include "platform/file_stream.h"
 #include "platform/internal/record_file.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
@@ -25,22 +21,28 @@ bool reachable() {
   return true;
 }
 
-// One entry per line: enabled flag, tab, name, tab, path (UTF-8). Tabs and line ends cannot
-// occur in a Windows path or are replaced in the name.
-std::string clean(std::u16string_view s) { return detail::flatten_record_field(s); }
+// The list has always kept names and paths on one line each, tabs and line ends made spaces; that
+// stays so, whatever the store could keep.
+std::u16string one_line(std::u16string s) {
+  for (auto& c : s) {
+    if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
+  }
+  return s;
+}
+
+// One record per application: enabled flag ("1" or "0"), name, path.
+detail::record as_record(const authorized_application& app) {
+  return {app.enabled ? u"1" : u"0", one_line(app.name), one_line(app.image_path)};
+}
 
 }  // namespace
 
 std::optional<std::vector<authorized_application>> firewall_authorized_applications() {
   if (!reachable()) return std::nullopt;
   std::vector<authorized_application> out;
-  std::ifstream in(list_file());
-  for (std::string line; std::getline(in, line);) {
-    std::size_t a = line.find('\t');
-    std::size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
-    if (b == std::string::npos) continue;
-    out.push_back({utf8_to_utf16(line.substr(b + 1)), utf8_to_utf16(line.substr(a + 1, b - a - 1)),
-                   line.substr(0, a) == "1"});
+  for (auto& r : detail::read_record_file(list_file())) {
+    if (r.size() < 3) continue;
+    out.push_back({std::move(r[2]), std::move(r[1]), r[0] == u"1"});
   }
   return out;
 }
@@ -57,13 +59,16 @@ std::optional<bool> firewall_is_authorized(std::u16string_view image_path) {
 bool firewall_add_authorized_application(const authorized_application& app) {
   auto list = firewall_authorized_applications();
   if (!list) return false;
-  std::ostringstream text;
+  std::vector<detail::record> records;
   for (const auto& e : *list) {
-    if (ascii_iequals(e.image_path, app.image_path)) continue;
-    text << (e.enabled ? "1" : "0") << '\t' << clean(e.name) << '\t' << clean(e.image_path) << '\n';
+    if (!ascii_iequals(e.image_path, app.image_path)) records.push_back(as_record(e));
   }
-  text << (app.enabled ? "1" : "0") << '\t' << clean(app.name) << '\t' << clean(app.image_path) << '\n';
-  return write_file_replacing(from_native_path(list_file()), text.str());
+  records.push_back(as_record(app));
+  if (const int err = detail::write_record_file(list_file(), records)) {
+    set_last_error_from_errno(err);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

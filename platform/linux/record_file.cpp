@@ -34,14 +34,6 @@ std::string escape_record_field(std::u16string_view field) {
   return out;
 }
 
-std::string flatten_record_field(std::u16string_view field) {
-  std::string out = utf16_to_utf8(field);
-  for (char& c : out) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  }
-  return out;
-}
-
 std::u16string unescape_record_field(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -57,12 +49,12 @@ std::u16string unescape_record_field(std::string_view text) {
   return utf8_to_utf16(out);
 }
 
-std::vector<std::vector<std::u16string>> read_record_file(const std::string& native) {
-  std::vector<std::vector<std::u16string>> out;
+std::vector<record> read_record_file(const std::string& native) {
+  std::vector<record> out;
   std::ifstream in(native, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
-    std::vector<std::u16string> fields;
+    record fields;
     const std::string_view rest(line);
     std::size_t i = 0;
     for (;;) {
@@ -76,16 +68,26 @@ std::vector<std::vector<std::u16string>> read_record_file(const std::string& nat
   return out;
 }
 
-bool append_record(const std::string& native, const std::vector<std::u16string>& fields) {
+std::string record_line(const record& fields) {
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) line += '\t';
     line += escape_record_field(fields[i]);
   }
-  line += '\n';
+  return line;
+}
+
+bool append_record(const std::string& native, const record& fields) {
+  const std::string line = record_line(fields) + '\n';
   // O_APPEND puts each write at the end; the lock keeps a line that needs several writes whole.
-  posix::exclusive_file_lock record(native, O_WRONLY | O_APPEND);
-  return record.fd() >= 0 && posix::write_all(record.fd(), line);
+  posix::exclusive_file_lock locked(native, O_WRONLY | O_APPEND);
+  return locked.fd() >= 0 && posix::write_all(locked.fd(), line);
+}
+
+int write_record_file(const std::string& native, const std::vector<record>& records) {
+  std::string text;
+  for (const auto& r : records) text += record_line(r) + '\n';
+  return posix::write_file_replacing(native, text);
 }
 
 }  // namespace platform::detail

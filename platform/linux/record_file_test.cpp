@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,16 +55,18 @@ TEST(RecordFile, ReadsWhatEarlierWritersStored) {
   EXPECT_TRUE(read_record_file(prefix.path("missing")).empty());
 }
 
-TEST(RecordFile, FlattenedFieldsLoseOnlyTabsAndLineEnds) {
-  const struct {
-    std::u16string field;
-    std::string stored;
-  } rows[] = {
-      {u"QVUEFrameHostWnd", "QVUEFrameHostWnd"},
-      {u"a\tb\r\nc", "a b  c"},
-      {u"100% %41 \u00e9", "100% %41 \xc3\xa9"},
-  };
-  for (const auto& r : rows) EXPECT_EQ(flatten_record_field(r.field), r.stored);
+TEST(RecordFile, RewritingKeepsEveryRecordWhole) {
+  qv_test::test_prefix prefix;
+  const std::string file = prefix.path("records");
+  const std::vector<record> first = {{u"a\tb", u"two\r\nlines"}, {u""}, {u"100% %41", u"\u00e9"}};
+  ASSERT_EQ(write_record_file(file, first), 0);
+  EXPECT_EQ(read_record_file(file), first);
+  // Names that only a tab tells apart from a space stay apart.
+  EXPECT_NE(record_line({u"a\tb"}), record_line({u"a b"}));
+  const std::vector<record> second = {{u"only"}};
+  ASSERT_EQ(write_record_file(file, second), 0);
+  EXPECT_EQ(read_record_file(file), second);
+  EXPECT_EQ(write_record_file(prefix.path("no_folder/records"), first), ENOENT);
 }
 
 TEST(RecordFile, AppendsWholeLinesFromManyWriters) {

@@ -1,26 +1,21 @@
 #include "platform/settings.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/internal/posix.h"
+#include "platform/internal/record_file.h"
 #include "platform/prefix.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
 
-std::string settings_file() { return state_folder() + "/settings.ini"; }
+std::string settings_file() { return state_folder() + "/settings.records"; }
 
 std::map<std::string, std::string, std::less<>> load(const std::string& file) {
   std::map<std::string, std::string, std::less<>> out;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto eq = line.find('=');
-    if (eq == std::string::npos || eq == 0 || line[0] == '#') continue;
-    out[line.substr(0, eq)] = line.substr(eq + 1);
+  for (const auto& r : detail::read_record_file(file)) {
+    if (r.size() == 2) out[utf16_to_utf8(r[0])] = utf16_to_utf8(r[1]);
   }
   return out;
 }
@@ -48,9 +43,9 @@ bool set_prefix_setting(std::string_view name, std::optional<std::string_view> v
   } else if (auto it = all.find(name); it != all.end()) {
     all.erase(it);
   }
-  std::string text;
-  for (const auto& [k, v] : all) text += k + '=' + v + '\n';
-  return posix::write_file_replacing(file, text) == 0;
+  std::vector<detail::record> records;
+  for (const auto& [k, v] : all) records.push_back({utf8_to_utf16(k), utf8_to_utf16(v)});
+  return detail::write_record_file(file, records) == 0;
 }
 
 }  // namespace platform

@@ -267,15 +267,28 @@ std::uint32_t ansi_code_page() {
   return cp;
 }
 
-std::u16string multibyte_to_wide(std::uint32_t code_page, std::string_view bytes, bool* ok) {
+namespace {
+
+// How text in `code_page` converts: as UTF-8 here, through iconv under `name`, or not at all (an
+// unknown page: `ok` false). `ok` starts true.
+enum class conversion { utf8, iconv, unsupported };
+conversion conversion_for(std::uint32_t code_page, const char*& name, bool* ok) {
   if (code_page == cp_acp) code_page = ansi_code_page();
   if (ok) *ok = true;
-  if (code_page == cp_utf8) return utf8_to_utf16(bytes);
-  const char* name = iconv_name(code_page);
-  if (!name) {
-    if (ok) *ok = false;
-    return {};
-  }
+  if (code_page == cp_utf8) return conversion::utf8;
+  name = iconv_name(code_page);
+  if (name) return conversion::iconv;
+  if (ok) *ok = false;
+  return conversion::unsupported;
+}
+
+}  // namespace
+
+std::u16string multibyte_to_wide(std::uint32_t code_page, std::string_view bytes, bool* ok) {
+  const char* name = nullptr;
+  const conversion how = conversion_for(code_page, name, ok);
+  if (how == conversion::utf8) return utf8_to_utf16(bytes);
+  if (how == conversion::unsupported) return {};
   static const char bad[2] = {static_cast<char>(0xFD), static_cast<char>(0xFF)};  // U+FFFD, LE
   std::string raw = run_iconv("UTF-16LE", name, bytes, std::string_view(bad, 2), 1, ok);
   std::u16string out(raw.size() / 2, u'\0');
@@ -287,14 +300,10 @@ std::u16string multibyte_to_wide(std::uint32_t code_page, std::string_view bytes
 }
 
 std::string wide_to_multibyte(std::uint32_t code_page, std::u16string_view text, bool* ok) {
-  if (code_page == cp_acp) code_page = ansi_code_page();
-  if (ok) *ok = true;
-  if (code_page == cp_utf8) return utf16_to_utf8(text);
-  const char* name = iconv_name(code_page);
-  if (!name) {
-    if (ok) *ok = false;
-    return {};
-  }
+  const char* name = nullptr;
+  const conversion how = conversion_for(code_page, name, ok);
+  if (how == conversion::utf8) return utf16_to_utf8(text);
+  if (how == conversion::unsupported) return {};
   // Through UTF-8 so that lone surrogates are already replaced; unmappable characters become '?'.
   std::string utf8 = utf16_to_utf8(text);
   iconv_t cd = iconv_open(name, "UTF-8");

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/error.h"
 #include "platform/internal/posix.h"
@@ -26,8 +24,9 @@ std::string folder() {
   return f;
 }
 
-std::string entry_text(std::u16string_view class_name, std::u16string_view title) {
-  return detail::flatten_record_field(class_name) + "\t" + detail::flatten_record_field(title);
+// A window's entry: one record, its class name and title.
+std::vector<detail::record> entry(std::u16string_view class_name, std::u16string_view title) {
+  return {{std::u16string(class_name), std::u16string(title)}};
 }
 
 std::atomic<unsigned> counter{0};
@@ -54,7 +53,7 @@ published_window::published_window(window_handle window, std::u16string_view cla
   });
   // A requester reads the entry whole or not at all. When it cannot be written the window is
   // simply not published (it cannot be closed from outside), as when the channel fails above.
-  posix::write_file_replacing(base_ + ".window", entry_text(class_name, title));
+  detail::write_record_file(base_ + ".window", entry(class_name, title));
 }
 
 published_window::~published_window() {
@@ -67,15 +66,12 @@ published_window::~published_window() {
 }
 
 bool post_close_to_window(std::u16string_view class_name, std::u16string_view title) {
-  const std::string wanted = entry_text(class_name, title);
+  const auto wanted = entry(class_name, title);
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder(), ec)) {
     const std::string path = e.path().string();
     if (e.path().extension() != ".window") continue;
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (ss.str() != wanted) continue;
+    if (detail::read_record_file(path) != wanted) continue;
     const std::string fifo = path.substr(0, path.size() - 7) + ".fifo";
     int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

@@ -1,6 +1,7 @@
 // Stand-in programs of the product (client, downloader, firewall registration, uninstaller)
 // only record how they were started, so that tests and the demo can see it: one line per start
-// in <prefix state folder>/launches.log, "<program>\t<current folder>\t<command line>".
+// in <prefix state folder>/launches.log, the record (program, current folder, command line) in
+// the prefix's record store (platform/state_records.h).
 #pragma once
 
 #include <string>

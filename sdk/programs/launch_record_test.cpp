@@ -22,8 +22,10 @@ TEST(StandIns, EachRecordsItsArgumentsAndCurrentFolder) {
   ASSERT_EQ(run("QVBexmere.exe", "-startfrom:install", "/tmp"), 0);
   ASSERT_EQ(run("RavelonFW.exe", "\"TovrinBexmere\" \"C:\\x\\Program\\QVBexmere.exe\"", prefix.root()), 0);
   ASSERT_EQ(run("uninst.exe", "/S", "/"), 0);
+  // A tab or a line end inside an argument comes back as it went.
+  ASSERT_EQ(run("QVBexmere.exe", "\"$(printf 'a\\tb\\nc')\"", "/"), 0);
   auto launches = sdk_programs::read_launches();
-  ASSERT_EQ(launches.size(), 3u);
+  ASSERT_EQ(launches.size(), 4u);
   EXPECT_EQ(launches[0].program, "QVBexmere.exe");
   EXPECT_EQ(launches[0].command_line, "-startfrom:install");
   EXPECT_EQ(launches[0].current_folder, "/tmp");
@@ -31,6 +33,7 @@ TEST(StandIns, EachRecordsItsArgumentsAndCurrentFolder) {
   EXPECT_EQ(launches[1].command_line, "TovrinBexmere C:\\x\\Program\\QVBexmere.exe");
   EXPECT_EQ(launches[1].current_folder, prefix.root());
   EXPECT_EQ(launches[2].program, "uninst.exe");
+  EXPECT_EQ(launches[3].command_line, "a\tb\nc");
 }
 
 TEST(StandIns, NothingRecordedInAFreshPrefix) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "QVLuaRuntime.h"
 
@@ -53,12 +54,14 @@ class script_callback {
     if (!ready_to_call(running)) return -1;
     lua_State* L = running;
     const int top = lua_gettop(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
-    const int nargs = push_args(L);
-    const int rc = QVLRT_LuaCall(L, nargs, nresults, context);
-    if (rc == 0) take_results(L);
+    // Pushing the arguments can run out of script memory, which Lua raises as an error: under
+    // lua_cpcall it stops there (LUA_ERRMEM) instead of unwinding the native frames that fire
+    // the callback (a parser's, holding objects with destructors).
+    using frame_type = call_frame<std::remove_reference_t<PushArgs>, std::remove_reference_t<TakeResults>>;
+    frame_type frame{ref_, context, nresults, &push_args, &take_results, -1};
+    const int status = lua_cpcall(L, &frame_type::run, &frame);
     lua_settop(L, top);
-    return rc;
+    return status != 0 ? status : frame.rc;
   }
   template <typename PushArgs>
   int call(const char16_t* context, PushArgs&& push_args) const {
@@ -77,6 +80,28 @@ class script_callback {
 
  private:
   bool ready_to_call(lua_State* running) const;
+
+  // What the protected part of a call needs; run() executes inside lua_cpcall, and neither it
+  // nor the push and take functions own anything with a destructor.
+  template <typename PushArgs, typename TakeResults>
+  struct call_frame {
+    int ref;
+    const char16_t* context;
+    int nresults;
+    PushArgs* push_args;
+    TakeResults* take_results;
+    int rc;
+
+    static int run(lua_State* L) {
+      auto* f = static_cast<call_frame*>(lua_touserdata(L, 1));
+      lua_pop(L, 1);
+      lua_rawgeti(L, LUA_REGISTRYINDEX, f->ref);
+      const int nargs = (*f->push_args)(L);
+      f->rc = QVLRT_LuaCall(L, nargs, f->nresults, f->context);
+      if (f->rc == 0) (*f->take_results)(L);
+      return 0;
+    }
+  };
 
   lua_State* L_ = nullptr;
   int ref_ = LUA_NOREF;

@@ -10,39 +10,11 @@
 #include "setup/binding/args.h"
 #include "setup/binding/push.h"
 #include "setup/binding/script_class.h"
+#include "tests/support/script_runtime.h"
 
 namespace {
 
 using namespace qv::binding;
-
-struct runtime {
-  QVLRT_ENV env = QVLRT_GetEnv(0);
-  QVLRT_RUNTIME rt = QVLRT_GetRuntime(env, 0);
-  lua_State* L = QVLRT_GetLuaState(rt);
-  ~runtime() {
-    lua_settop(L, 0);
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    QVLRT_ReleaseRunTime(rt);
-    QVLRT_ReleaseEnv(env);
-  }
-  std::string eval(const std::string& code) {
-    const int top = lua_gettop(L);
-    std::string out;
-    if (luaL_loadstring(L, ("return tostring(" + code + ")").c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-      out = std::string("error: ") + lua_tostring(L, -1);
-    else
-      out = lua_tostring(L, -1);
-    lua_settop(L, top);
-    return out;
-  }
-  // Runs statements; false when they raised.
-  bool run(const char* code) {
-    const bool ok = luaL_dostring(L, code) == 0;
-    lua_settop(L, 0);
-    return ok;
-  }
-  void collect() { lua_gc(L, LUA_GCCOLLECT, 0); }
-};
 
 // A reference-counted native object; `live` counts the undeleted ones.
 class shared_thing {
@@ -130,7 +102,7 @@ class BindingCounted : public ::testing::Test {
     r.collect();
     EXPECT_EQ(shared_thing::live, live_before);
   }
-  runtime r;
+  qv_test::script_runtime r;
   int live_before = 0;
 };
 

@@ -15,47 +15,11 @@
 #include "setup/binding/callback.h"
 #include "setup/binding/push.h"
 #include "tests/support/failing_allocator.h"
+#include "tests/support/script_runtime.h"
 
 namespace {
 
 using namespace qv::binding;
-
-struct runtime {
-  QVLRT_ENV env = QVLRT_GetEnv(0);
-  QVLRT_RUNTIME rt = QVLRT_GetRuntime(env, 0);
-  lua_State* L = QVLRT_GetLuaState(rt);
-  ~runtime() {
-    lua_settop(L, 0);
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    QVLRT_ReleaseRunTime(rt);
-    QVLRT_ReleaseEnv(env);
-  }
-  // Runs `code` and gives its single result as text ("nil", "true", numbers and strings as
-  // Lua's tostring gives them), or "error: ..." when it raised.
-  std::string eval(const std::string& code) {
-    const int top = lua_gettop(L);
-    std::string out;
-    if (luaL_loadstring(L, ("return tostring(" + code + ")").c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-      out = std::string("error: ") + lua_tostring(L, -1);
-    else
-      out = lua_tostring(L, -1);
-    lua_settop(L, top);
-    return out;
-  }
-  // The same with every C++ allocation failing while the code runs.
-  std::string eval_failing(const std::string& code) {
-    const int top = lua_gettop(L);
-    if (luaL_loadstring(L, ("return tostring(" + code + ")").c_str()) != 0) return "compile error";
-    int rc = 0;
-    {
-      qv_test::failing_allocations failing;
-      rc = lua_pcall(L, 0, 1, 0);
-    }
-    std::string out = rc == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
-    lua_settop(L, top);
-    return out;
-  }
-};
 
 // A global object whose methods let a test choose what the C++ body does.
 struct echo_utility {
@@ -154,7 +118,7 @@ class BindingClass : public ::testing::Test {
     lua_setfield(r.L, -2, "__tostring");
     lua_pop(r.L, 1);
   }
-  runtime r;
+  qv_test::script_runtime r;
 };
 
 TEST_F(BindingClass, GlobalObjectsAnswerAWrongSelfWithTheirResult) {
@@ -260,7 +224,8 @@ TEST_F(BindingClass, AFactoryThatCannotAllocateGivesNil) {
   const int before = counted::live;
   // The factory is looked up first: only the object's own allocation is to fail.
   r.eval("(function() counted_factory = GetObject('test.binding.counted.factory') end)()");
-  EXPECT_EQ(r.eval_failing("counted_factory:create_instance()"), "nil");
+  EXPECT_EQ(r.eval_within<qv_test::failing_allocations>("counted_factory:create_instance()", "tostring"),
+            "nil");
   EXPECT_EQ(counted::live, before);
   EXPECT_EQ(r.eval("GetObject('test.binding.counted.factory'):create_instance() ~= nil"), "true");
 }
@@ -281,7 +246,7 @@ int keep_report(lua_State*, const char16_t* context, const char* message, const 
 }
 
 TEST(BindingCallback, AScriptErrorIsReportedWithTheContextName) {
-  runtime r;
+  qv_test::script_runtime r;
   QVLRT_ErrorHandle(keep_report);
   last_report = {};
   ASSERT_EQ(luaL_dostring(r.L, "return function(n) if n > 1 then error('boom ' .. n) end return n * 10 end"),
@@ -324,8 +289,60 @@ TEST(BindingCallback, AScriptErrorIsReportedWithTheContextName) {
   QVLRT_ErrorHandle(nullptr);
 }
 
+// The state's allocator, refusing any block of `refuse_from` bytes or more while installed.
+class large_script_allocations_fail {
+ public:
+  large_script_allocations_fail(lua_State* L, std::size_t refuse_from) : L_(L), refuse_from_(refuse_from) {
+    original_ = lua_getallocf(L, &original_ud_);
+    lua_setallocf(L, &allocate, this);
+  }
+  ~large_script_allocations_fail() { lua_setallocf(L_, original_, original_ud_); }
+
+ private:
+  static void* allocate(void* ud, void* ptr, std::size_t old_size, std::size_t new_size) {
+    auto* self = static_cast<large_script_allocations_fail*>(ud);
+    if (new_size >= self->refuse_from_ && new_size > old_size) return nullptr;
+    return self->original_(self->original_ud_, ptr, old_size, new_size);
+  }
+  lua_State* L_;
+  std::size_t refuse_from_;
+  lua_Alloc original_ = nullptr;
+  void* original_ud_ = nullptr;
+};
+
+// An event fired from inside a native operation (a parser's handler) whose arguments cannot be
+// pushed: the call fails, and no error unwinds the frames that fired it.
+TEST(BindingCallback, ArgumentsThatCannotBePushedFailTheCallAndUnwindNothing) {
+  qv_test::script_runtime r;
+  ASSERT_EQ(luaL_dostring(r.L, "called = false; return function() called = true end"), 0);
+  script_callback cb;
+  ASSERT_TRUE(cb.bind(r.L, -1));
+  lua_pop(r.L, 1);
+  const int top = lua_gettop(r.L);
+  static const std::string big(1 << 20, 'x');
+  int rc = 0;
+  bool took = false;
+  {
+    large_script_allocations_fail failing(r.L, 1 << 19);
+    rc = cb.call(
+        u"CLuaEvent::Call", 0,
+        [](lua_State* L) {
+          lua_pushlstring(L, big.data(), big.size());
+          return 1;
+        },
+        [&](lua_State*) { took = true; });
+  }
+  EXPECT_EQ(rc, LUA_ERRMEM);
+  EXPECT_FALSE(took);
+  EXPECT_EQ(lua_gettop(r.L), top);
+  EXPECT_EQ(r.eval("called"), "false");
+  // The same callback works once memory is there again.
+  EXPECT_EQ(cb.call(u"CLuaEvent::Call"), 0);
+  EXPECT_EQ(r.eval("called"), "true");
+}
+
 TEST(BindingCallback, BindRefusesWhatIsNoFunctionAndKeepsTheOldOne) {
-  runtime r;
+  qv_test::script_runtime r;
   script_callback cb;
   EXPECT_EQ(cb.call(u"x"), -1);  // nothing bound
   lua_pushstring(r.L, "not a function");
@@ -346,7 +363,7 @@ TEST(BindingCallback, BindRefusesWhatIsNoFunctionAndKeepsTheOldOne) {
 std::unique_ptr<script_callback> held;
 
 TEST(BindingCallback, BoundFromACoroutineThatEndedAndWasCollected) {
-  runtime r;
+  qv_test::script_runtime r;
   lua_register(r.L, "bind_here", [](lua_State* L) {
     lua_pushboolean(L, held->bind(L, 1));
     return 1;
@@ -372,7 +389,7 @@ TEST(BindingCallback, BoundFromACoroutineThatEndedAndWasCollected) {
 }
 
 TEST(BindingCallback, AHandlerMayDropTheCallbackThatRunsIt) {
-  runtime r;
+  qv_test::script_runtime r;
   lua_register(r.L, "drop_me", [](lua_State*) {
     held.reset();  // frees the holder while its call runs
     return 0;
@@ -401,7 +418,7 @@ bool slot_holds_original(lua_State* L, int ref) {
 }
 
 TEST(BindingCallback, ReleasedOffTheScriptThreadOnlyOnItsNextUse) {
-  runtime r;
+  qv_test::script_runtime r;
   ASSERT_EQ(luaL_dostring(r.L, "original = function() end"), 0);
   lua_getglobal(r.L, "original");
   auto cb = std::make_unique<script_callback>();

@@ -13,34 +13,10 @@
 #include "platform/system_info.h"
 #include "setup/host/lua_install_app.h"
 #include "tests/support/failing_allocator.h"
+#include "tests/support/script_runtime.h"
 #include "tests/support/test_prefix.h"
 
 namespace {
-
-struct runtime {
-  QVLRT_ENV env = QVLRT_GetEnv(0);
-  QVLRT_RUNTIME rt = QVLRT_GetRuntime(env, 0);
-  lua_State* L = QVLRT_GetLuaState(rt);
-  ~runtime() {
-    lua_settop(L, 0);
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    QVLRT_ReleaseRunTime(rt);
-    QVLRT_ReleaseEnv(env);
-  }
-  void run(const std::string& code) { ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1); }
-  // `code`'s results as text (see `results` below), with C++ allocation failing after `allowed`
-  // allocations; "error: ..." when it raised.
-  std::string eval(const std::string& code, int allowed = -1) {
-    if (luaL_loadstring(L, ("return results(" + code + ")").c_str()) != 0) return "compile error";
-    const int rc = [&] {
-      qv_test::failing_allocations failing(allowed);
-      return lua_pcall(L, 0, 1, 0);
-    }();
-    std::string out = rc == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
-    lua_pop(L, 1);
-    return out;
-  }
-};
 
 TEST(SetupObjectOutOfMemory, EveryAllocationThatFailsGivesTheFailureResultAndTheSetupGoesOn) {
   qv_test::test_prefix prefix;
@@ -48,19 +24,20 @@ TEST(SetupObjectOutOfMemory, EveryAllocationThatFailsGivesTheFailureResultAndThe
   ASSERT_EQ(
       platform::reg_set_string(platform::reg_hive::local_machine, u"Software\\QVTest", u"Name", u"value"),
       0u);
-  runtime r;
+  qv_test::script_runtime r;
   RegisterSetupObject(r.env);
   lua_pushstring(r.L, prefix.path("oom").c_str());
   lua_setglobal(r.L, "temp");
-  r.run(
-      "setup = GetObject('Tovrin.QVBexmere.Setup.obj') "
-      "statuses = {} function on_status(s) statuses[#statuses + 1] = s end "
-      "function results(...) "
-      "  local parts = {tostring(select('#', ...))} "
-      "  for i = 1, select('#', ...) do parts[#parts + 1] = tostring((select(i, ...))) end "
-      "  return table.concat(parts, ' ') "
-      "end");
-  ASSERT_EQ(r.eval("setup:IsFilePathValid(temp)"), "1 true");
+  ASSERT_TRUE(
+      r.run("setup = GetObject('Tovrin.QVBexmere.Setup.obj') "
+            "statuses = {} function on_status(s) statuses[#statuses + 1] = s end "
+            "function results(...) "
+            "  local parts = {tostring(select('#', ...))} "
+            "  for i = 1, select('#', ...) do parts[#parts + 1] = tostring((select(i, ...))) end "
+            "  return table.concat(parts, ' ') "
+            "end"))
+      << r.error;
+  ASSERT_EQ(r.eval("setup:IsFilePathValid(temp)", "results"), "1 true");
 
   struct row {
     const char* code;
@@ -83,12 +60,12 @@ TEST(SetupObjectOutOfMemory, EveryAllocationThatFailsGivesTheFailureResultAndThe
     int allowed = 0;
     std::string got;
     for (; allowed < 10000; ++allowed) {
-      got = r.eval(x.code, allowed);
+      got = r.eval_within<qv_test::failing_allocations>(x.code, "results", allowed);
       if (got != x.failure) break;
     }
     EXPECT_EQ(got, x.success) << x.code << " with " << allowed << " allocations";
     EXPECT_GT(allowed, 0) << x.code << ": the first allocation must fail it";
-    EXPECT_EQ(r.eval(x.code), x.success) << x.code << " afterwards";
+    EXPECT_EQ(r.eval(x.code, "results"), x.success) << x.code << " afterwards";
   }
 
   // A handler was attached (perhaps more than once, by the rows above); status events reach it,
@@ -97,9 +74,9 @@ TEST(SetupObjectOutOfMemory, EveryAllocationThatFailsGivesTheFailureResultAndThe
     qv_test::failing_allocations failing;
     EXPECT_NO_THROW(LuaInstallApp::GetInstance()->OnStatusChanged(9));
   }
-  EXPECT_EQ(r.eval("#statuses"), "1 0");
+  EXPECT_EQ(r.eval("#statuses", "results"), "1 0");
   LuaInstallApp::GetInstance()->OnStatusChanged(3);
-  EXPECT_EQ(r.eval("#statuses > 0, statuses[1], statuses[#statuses]"), "3 true 3 3");
+  EXPECT_EQ(r.eval("#statuses > 0, statuses[1], statuses[#statuses]", "results"), "3 true 3 3");
 }
 
 }  // namespace

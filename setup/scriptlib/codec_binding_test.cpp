@@ -9,24 +9,12 @@
 
 #include "QVLuaRuntime.h"
 #include "setup/binding/push.h"
+#include "setup/scriptlib/buffer_test_natives.h"
 #include "setup/scriptlib/codec/buffer.h"
 #include "setup/scriptlib/utility_registration.h"
 #include "tests/support/failing_allocator.h"
 
 namespace {
-
-// make_stream(n): a stream over a new n-byte buffer, and the buffer (native code hands both over
-// and keeps nothing).
-int make_stream(lua_State* L) {
-  const lua_Number n = luaL_checknumber(L, 1);
-  auto* buffer = Tovrin::ORN::BufferHandle::Create(static_cast<std::uint32_t>(n));
-  auto* stream = Tovrin::ORN::BufferStream::Create(buffer);
-  qv::binding::push_stream(L, stream);
-  qv::binding::push_buffer(L, buffer);
-  stream->Release();
-  buffer->Release();
-  return 2;
-}
 
 class CodecBinding : public ::testing::Test {
  protected:
@@ -35,7 +23,7 @@ class CodecBinding : public ::testing::Test {
     runtime_ = QVLRT_GetRuntime(env_, 0);
     L = QVLRT_GetLuaState(runtime_);
     qv::scriptlib::RegisterCodecs(env_, L);
-    lua_register(L, "make_stream", make_stream);
+    lua_register(L, "make_stream", qv_test::make_stream);
     // results(...): the count of results, then each as text: "2:nil,nil".
     ASSERT_TRUE(run(
         "function results(...) local t = {} for i = 1, select('#', ...) do "

@@ -4,26 +4,15 @@
 
 #include "QVLuaRuntime.h"
 #include "setup/binding/push.h"
+#include "setup/scriptlib/buffer_test_natives.h"
 #include "setup/scriptlib/codec/buffer.h"
 #include "setup/scriptlib/codec_classes.h"
 #include "tests/script_host/script_host.h"
 
 namespace {
 
-// make_stream(size) -> stream, buffer
-int make_stream(lua_State* L) {
-  const lua_Number n = luaL_checknumber(L, 1);
-  auto* buffer = Tovrin::ORN::BufferHandle::Create(static_cast<std::uint32_t>(n));
-  auto* stream = Tovrin::ORN::BufferStream::Create(buffer);
-  qv::binding::push_stream(L, stream);
-  qv::binding::push_buffer(L, buffer);
-  stream->Release();
-  buffer->Release();
-  return 2;
-}
-
 void set_up(lua_State* L) {
-  lua_pushcfunction(L, make_stream);
+  lua_pushcfunction(L, qv_test::make_stream);
   lua_setglobal(L, "make_stream");
 }
 

@@ -8,35 +8,12 @@
 #include "QVLuaRuntime.h"
 #include "setup/scriptlib/xml_registration.h"
 #include "tests/support/failing_allocator.h"
+#include "tests/support/script_runtime.h"
 
 namespace {
 
-struct runtime {
-  QVLRT_ENV env = QVLRT_GetEnv(0);
-  QVLRT_RUNTIME rt = QVLRT_GetRuntime(env, 0);
-  lua_State* L = QVLRT_GetLuaState(rt);
-  ~runtime() {
-    lua_settop(L, 0);
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    QVLRT_ReleaseRunTime(rt);
-    QVLRT_ReleaseEnv(env);
-  }
-  // Runs `code` with C++ allocation failing from the first one on; its result as text.
-  std::string eval_failing(const std::string& code) {
-    if (luaL_loadstring(L, ("return tostring(" + code + ")").c_str()) != 0) return "compile error";
-    int rc = 0;
-    {
-      qv_test::failing_allocations failing;
-      rc = lua_pcall(L, 0, 1, 0);
-    }
-    std::string out = rc == 0 ? lua_tostring(L, -1) : std::string("error: ") + lua_tostring(L, -1);
-    lua_pop(L, 1);
-    return out;
-  }
-};
-
 TEST(XmlOutOfMemory, AllocatingMethodsGiveTheirFailureResult) {
-  runtime r;
+  qv_test::script_runtime r;
   Tovrin::ORN::RegisterXmlClasses(r.env);
   // Texts longer than any short-string buffer, so that every copy allocates.
   ASSERT_EQ(luaL_dostring(r.L,
@@ -76,7 +53,8 @@ TEST(XmlOutOfMemory, AllocatingMethodsGiveTheirFailureResult) {
       {"select('#', s:SetEndElementHandler(function() end))", "0"},  // the old handler stays
       {"s:ParseFile(long)", "false"},
   };
-  for (const row& x : rows) EXPECT_EQ(r.eval_failing(x.code), x.expected) << x.code;
+  for (const row& x : rows)
+    EXPECT_EQ(r.eval_within<qv_test::failing_allocations>(x.code, "tostring"), x.expected) << x.code;
   // Nothing was changed by the failed setters, and everything works again afterwards.
   ASSERT_EQ(luaL_dostring(r.L,
                           "return w:get_name(), w:get_attribute_value('c_attribute_with_a_long_name'), "
