@@ -174,7 +174,11 @@ struct IConnectionPoint : IUnknown {
 // The exports of a component library.
 using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID clsid, REFIID riid, void** object);
 using LPFNCANUNLOADNOW = HRESULT (*)();
+#ifdef _WIN32
+#define QV_COM_EXPORT extern "C" __declspec(dllexport)
+#else
 #define QV_COM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 // A component library declares:
 //   QV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object);
 //   QV_COM_EXPORT HRESULT DllCanUnloadNow();
@@ -207,13 +211,14 @@ void CoFreeLibrary(void* library);
 // Creates an object of a registered in-process server: the class is looked up under
 // HKEY_CURRENT_USER\Software\Classes\CLSID\{clsid}\InprocServer32, then
 // HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (Windows' merged view), whose default value
-// is the library's full path; the library is loaded (once, and kept loaded for the rest of the
-// process), its DllGetClassObject gives the class factory, and the factory creates the object.
-// The calling thread must have initialised COM (CO_E_NOTINITIALIZED otherwise). Results:
-// REGDB_E_CLASSNOTREG when the class is not registered (or clsctx lacks CLSCTX_INPROC_SERVER);
-// HRESULT_FROM_WIN32(126) when the library cannot be loaded; CO_E_ERRORINDLL when it has no
-// DllGetClassObject; otherwise what DllGetClassObject (CLASS_E_CLASSNOTAVAILABLE when the
-// library lacks the class) or CreateInstance answers. *object is null on failure.
+// is the library's full path (used as stored: a REG_EXPAND_SZ is not expanded). The library is
+// loaded once and kept loaded for the rest of the process; its DllGetClassObject gives the
+// class factory, and the factory creates the object. The calling thread must have initialised
+// COM (CO_E_NOTINITIALIZED otherwise). Results: REGDB_E_CLASSNOTREG when the class is not
+// registered (or clsctx lacks CLSCTX_INPROC_SERVER); HRESULT_FROM_WIN32(126) when the library
+// cannot be loaded; CO_E_ERRORINDLL when it has no DllGetClassObject; otherwise what
+// DllGetClassObject (CLASS_E_CLASSNOTAVAILABLE when the library lacks the class) or
+// CreateInstance answers. *object is null on failure.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** object);
 
 // The C library's 64-bit time: seconds since 1970-01-01 UTC, also stored in *out when not null.

@@ -1,10 +1,12 @@
 #include "platform/event_trace.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -407,6 +409,40 @@ TEST(EventTrace, TwoProcessesShareASink) {
   EXPECT_EQ(next_child, per_process);
   ASSERT_EQ(trace_disable(mine), 0u);
   EXPECT_EQ(UnregisterTraceGuids(p.registration), 0u);
+}
+
+// A full disk stops a record part-way: the part is taken back, so the sink stays readable and
+// later events follow whole records. (A file size limit stands in for the full disk, in a
+// child process so that the limit ends with it.)
+TEST(EventTrace, RecordCutShortIsTakenBack) {
+  qv_test::test_prefix prefix;
+  const GUID control = control_guid(15);
+  const std::u16string sink = utf8_to_utf16(sink_file(prefix));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    test_provider p;
+    if (p.register_as(control) != 0 || trace_enable(control, 4, sink) != 0) ::_exit(10);
+    inline_event first(21, 4, "whole");
+    if (TraceEvent(p.logger, &first.header) != 0) ::_exit(11);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16 + 53 + 100, 16 + 53 + 100};  // room for 100 of the next 248 bytes
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(12);
+    inline_event cut(21, 4, std::string(200, 'c'));
+    if (TraceEvent(p.logger, &cut.header) != win_error::disk_full) ::_exit(13);
+    inline_event small(21, 4, "after");  // fits in the room left
+    if (TraceEvent(p.logger, &small.header) != 0) ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const auto contents = read_trace_sink(sink);
+  EXPECT_EQ(contents.error, "");
+  ASSERT_EQ(contents.records.size(), 2u);
+  EXPECT_EQ(contents.records[0].payload, "whole");
+  EXPECT_EQ(contents.records[1].payload, "after");
 }
 
 TEST(EventTrace, ManyThreadsLogWhileTheControllerWorks) {

@@ -61,8 +61,12 @@ struct sink {
     std::lock_guard lock(mutex);
     if (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX); }) != 0)
       return platform::win_error_from_errno(errno);
+    struct stat before {};
+    const bool sized = ::fstat(fd.get(), &before) == 0;
     const bool ok = platform::posix::write_all(fd.get(), record);
     const int err = errno;
+    // A record cut short (disk full) is taken back, so readers never meet half an event.
+    if (!ok && sized) (void)retry_eintr([&] { return ::ftruncate(fd.get(), before.st_size); });
     ::flock(fd.get(), LOCK_UN);
     return ok ? 0 : platform::win_error_from_errno(err);
   }
