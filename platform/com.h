@@ -192,10 +192,13 @@ inline constexpr DWORD CLSCTX_ALL = 0x17;
 
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+inline constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
+inline constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
 
 // Per-thread initialisation, counted: S_OK the first time on a thread, S_FALSE when the thread
 // is already initialised in the same model (each success needs its CoUninitialize), and
-// RPC_E_CHANGED_MODE, which needs none, for the other model. CoInitialize is the apartment form.
+// RPC_E_CHANGED_MODE, which needs none, for the other model (apartment or multithreaded; the
+// other COINIT bits do not count). CoInitialize is the apartment form.
 HRESULT CoInitializeEx(void* reserved, DWORD coinit);
 HRESULT CoInitialize(void* reserved);
 // Ends one successful initialisation of the calling thread; extra calls do nothing.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/error.h"
@@ -154,7 +156,7 @@ TEST(Com, InterfaceIdsAndSlotOrder) {
 
 TEST(Com, InitialisationIsCountedPerThread) {
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE), S_FALSE);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
   // Another thread starts uninitialised and picks its own model.
   HRESULT other_first = E_FAIL, other_create = E_FAIL;
@@ -167,6 +169,7 @@ TEST(Com, InitialisationIsCountedPerThread) {
   t.join();
   EXPECT_EQ(other_create, CO_E_NOTINITIALIZED);
   EXPECT_EQ(other_first, S_OK);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_SPEED_OVER_MEMORY), RPC_E_CHANGED_MODE);
   CoUninitialize();
   CoUninitialize();
   void* object = reinterpret_cast<void*>(1);
@@ -278,6 +281,29 @@ TEST(Com, CreateInstanceThroughTheRegistry) {
   void* object = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc, &object),
             CO_E_ERRORINDLL);
+}
+
+TEST(Com, CreateInstanceFromManyThreads) {
+  qv_test::test_prefix prefix;
+  register_class(CLSID_TestCalc, component_path("QVTestComponent.dll"));
+  std::atomic<int> good{0};
+  std::vector<std::unique_ptr<platform::thread>> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.push_back(std::make_unique<platform::thread>([&, t] {
+      if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
+      for (int i = 0; i < 20; ++i) {
+        com_ptr<ITestCalc> calc;
+        std::int32_t sum = 0;
+        if (CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc, calc.out_void()) ==
+                S_OK &&
+            calc->Add(t, i, &sum) == S_OK && sum == t + i)
+          ++good;
+      }
+      CoUninitialize();
+    }));
+  }
+  for (auto& t : threads) t->join();
+  EXPECT_EQ(good, 80);
 }
 
 // The connection point of the test component, found through its container.

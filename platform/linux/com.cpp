@@ -182,6 +182,7 @@ platform::module_handle server_library(const std::u16string& path) {
 }  // namespace
 
 HRESULT CoInitializeEx(void*, DWORD coinit) {
+  coinit &= COINIT_APARTMENTTHREADED;  // the model; the other bits are hints
   if (t_com.count > 0) {
     if (t_com.model != coinit) return RPC_E_CHANGED_MODE;
     ++t_com.count;
