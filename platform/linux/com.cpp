@@ -2,6 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "platform/error.h"
+#include "platform/module.h"
+#include "platform/path.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -123,3 +131,110 @@ BSTR bstr::release() {
 }
 
 }  // namespace platform
+
+namespace {
+
+struct com_thread_state {
+  int count = 0;
+  DWORD model = 0;
+};
+thread_local com_thread_state t_com;
+
+// In-process servers loaded by CoCreateInstance, by registered path; kept for the whole
+// process, since objects they made may be held anywhere.
+std::mutex g_servers_mutex;
+std::map<std::u16string, platform::module_handle>& servers() {
+  static auto* table = new std::map<std::u16string, platform::module_handle>;
+  return *table;
+}
+
+bool registered_server(const CLSID& clsid, std::u16string& path) {
+  const std::u16string id = platform::guid_to_string(clsid);
+  const std::pair<platform::reg_hive, std::u16string> places[] = {
+      {platform::reg_hive::current_user, u"Software\\Classes\\CLSID\\" + id + u"\\InprocServer32"},
+      {platform::reg_hive::classes_root, u"CLSID\\" + id + u"\\InprocServer32"},
+  };
+  for (const auto& [hive, key] : places) {
+    std::u16string value;
+    if (platform::reg_get_string(hive, key, u"", value) == 0 && !value.empty()) {
+      path = std::move(value);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The server library for a registered path, loaded on first use. Null when it cannot be loaded.
+platform::module_handle server_library(const std::u16string& path) {
+  {
+    std::lock_guard lock(g_servers_mutex);
+    if (auto it = servers().find(path); it != servers().end()) return it->second;
+  }
+  // Loaded outside the lock: the library's load-time code may create objects itself.
+  void* library = CoLoadLibrary(path.c_str(), 1);
+  if (!library) return nullptr;
+  std::lock_guard lock(g_servers_mutex);
+  auto [it, added] = servers().emplace(path, library);
+  if (!added) CoFreeLibrary(library);  // another thread loaded it meanwhile
+  return it->second;
+}
+
+}  // namespace
+
+HRESULT CoInitializeEx(void*, DWORD coinit) {
+  coinit &= COINIT_APARTMENTTHREADED;  // the model; the other bits are hints
+  if (t_com.count > 0) {
+    if (t_com.model != coinit) return RPC_E_CHANGED_MODE;
+    ++t_com.count;
+    return S_FALSE;
+  }
+  t_com.count = 1;
+  t_com.model = coinit;
+  return S_OK;
+}
+
+HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+
+void CoUninitialize() {
+  if (t_com.count > 0) --t_com.count;
+}
+
+void* CoLoadLibrary(const char16_t* path, BOOL) {
+  if (!path || !platform::path_is_absolute(path)) {
+    platform::set_last_error(platform::win_error::invalid_parameter);
+    return nullptr;
+  }
+  return platform::load_library(path);
+}
+
+void CoFreeLibrary(void* library) {
+  if (library) platform::free_library(library);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (t_com.count == 0) return CO_E_NOTINITIALIZED;
+  if (!(clsctx & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  std::u16string path;
+  if (!registered_server(clsid, path)) return REGDB_E_CLASSNOTREG;
+  platform::module_handle library = server_library(path);
+  if (!library) return HRESULT_FROM_WIN32(platform::win_error::mod_not_found);
+  auto get_class_object =
+      reinterpret_cast<LPFNGETCLASSOBJECT>(platform::get_proc_address(library, "DllGetClassObject"));
+  if (!get_class_object) return CO_E_ERRORINDLL;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  if (!factory) return E_UNEXPECTED;
+  hr = factory->CreateInstance(outer, riid, object);
+  factory->Release();
+  if (FAILED(hr)) *object = nullptr;
+  return hr;
+}
+
+__time64_t _time64(__time64_t* out) {
+  const __time64_t now = static_cast<__time64_t>(std::time(nullptr));
+  if (out) *out = now;
+  return now;
+}
