@@ -225,7 +225,14 @@ TEST_F(QVAccountComponent, FactoryQueryInterfaceAndConnectionPoints) {
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, aggregated.out_void()), E_NOINTERFACE);
   EXPECT_FALSE(aggregated);
   EXPECT_EQ(can_unload_(), S_FALSE);  // the factory still lives
+  // A server lock keeps the library loaded after the factory goes.
+  EXPECT_EQ(factory->LockServer(1), S_OK);
   factory.reset();
+  EXPECT_EQ(can_unload_(), S_FALSE);
+  ASSERT_EQ(get_class_object_(CLSID_QVAccount, IID_IClassFactory, factory.out_void()), S_OK);
+  EXPECT_EQ(factory->LockServer(0), S_OK);
+  factory.reset();
+  EXPECT_EQ(can_unload_(), S_OK);
 
   start();
   EXPECT_EQ(can_unload_(), S_FALSE);
