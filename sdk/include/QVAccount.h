@@ -78,7 +78,8 @@ struct IQVLogin : IUnknown {
   // 14
   virtual HRESULT LoginReserved14() = 0;
   // 15: type, flag, two 64-bit numbers, a second string, data, flag, out number (the message's
-  // sequence number). A "dlfile_report" is answered with a "dlfile_response" channel message.
+  // sequence number). Acknowledged by OnChannelMessageACK with that number; a "dlfile_report" is
+  // answered with a "dlfile_response" OnChannelMessage.
   virtual HRESULT SendChannelMessage(BSTR type, BOOL flag1, std::int64_t number1, std::int64_t number2,
                                      BSTR text2, BSTR data, BOOL flag2, std::int32_t* result) = 0;
   // 16: the verify code the next Login (slot 5) carries.
@@ -96,6 +97,7 @@ struct IQVLogin : IUnknown {
   // 22: jump key. Answer: OnLoginFinish.
   virtual HRESULT JumpKeyLogin(BSTR jump_key) = 0;
   // 23: two strings, flag, two 64-bit numbers, a string, out number (sequence number).
+  // Acknowledged by OnChannelMessageACK; a reply comes as OnChannelMessageEx.
   virtual HRESULT SendChannelMessageEx(BSTR text1, BSTR text2, BOOL flag, std::int64_t number1,
                                        std::int64_t number2, BSTR text3, std::int32_t* result) = 0;
   // 24: mobile number, two strings, a number. Answer: OnGetMobileVerifyFinish (IQVUserEvents2).

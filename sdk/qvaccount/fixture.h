@@ -27,6 +27,10 @@
 //
 // A getter whose member is missing fails with E_FAIL. "hresults" makes a slot answer that HRESULT
 // at once and do nothing else. Answer names and their built-in values: see answer_names().
+// A channel message (slot 15, or 23 by its first string) is acknowledged with its sequence
+// number, then answered by the reply of "channel_replies" for its type, if there is one: slot 15
+// with OnChannelMessage(reply type, data), slot 23 with OnChannelMessageEx(reply type, data,
+// its second string).
 #pragma once
 
 #include <json/json.h>

@@ -5,6 +5,21 @@
 // Login-type calls return S_OK ("asked") and produce their answers; the user counts as logged in
 // (or out) only when the answer is delivered, as it would be when the server's answer arrives.
 // CancelLogin drops the login answers still queued.
+//
+// What each call matches in the fixture, and its answers (answer names as in fixture.h):
+//   Login            "user", "password", and "verify_code" when the account has one (given
+//                    before through SetVerifyCode): ok, unknown_user, wrong_password,
+//                    need_verify_code, wrong_verify_code
+//   SessionLogin     "user_id", "session_id": ok, unknown_user, wrong_session
+//   TokenLogin       "user" (first string), "token" (second): ok, unknown_user, wrong_token
+//   KeyLogin(Ex)     "key"; JumpKeyLogin "jump_key": ok, wrong_key
+//   SmsLogin         "mobile", "sms_code": ok, unknown_mobile, wrong_sms_code
+// A login answers OnLoginFinish; a successful one then OnGetUserVipFinish: ok when the account
+// has a VIP row for the current vas id (Init, SetVasID), no_vip otherwise. UpdateUserInfo answers
+// the same OnGetUserVipFinish, or not_logged_in. Logout: OnLogoutFinish (logout, not_logged_in).
+// SendSms: OnGetMobileVerifyFinish(sms_sent or unknown_mobile, the number, text1, text2).
+// SetAuthUserState: OnAuthUserResult(auth_user, "auth_user_text"). RefreshVerifyCodePicture:
+// OnGetVerifyPicure(1, "verify_picture").
 #pragma once
 
 #include <cstdint>
