@@ -15,10 +15,9 @@
 // E_NOTIMPL; they keep the later slots in place.
 //
 // The component is loaded from QVAccount.dll with CoLoadLibrary; its DllGetClassObject
-// (LPFNGETCLASSOBJECT) gives the
-// class factory of CLSID_QVAccount, whose CreateInstance makes the login object (IQVLogin). The
-// login object answers QueryInterface for the identity, profile and VIP interfaces and is an
-// IConnectionPointContainer with one connection point for each event interface.
+// (LPFNGETCLASSOBJECT) gives the class factory of CLSID_QVAccount, whose CreateInstance makes
+// the login object (IQVLogin). The login object answers QueryInterface for the identity, profile and VIP
+// interfaces and is an IConnectionPointContainer with one connection point for each event interface.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +46,9 @@ inline constexpr IID IID_IQVUserEvents = {
 inline constexpr IID IID_IQVUserEvents2 = {
     0xE73987CA, 0xA79D, 0x4954, {0x8B, 0x05, 0x2B, 0x07, 0xE7, 0x37, 0x64, 0xDF}};
 
-// The login interface: the object CreateInstance makes. Login-type calls (slots 5 to 12, 22, 24,
-// 25) only start the work: S_OK means "asked"; the answer comes later as an event on the thread
-// that created the object.
+// The login interface: the object CreateInstance makes. Calls marked "Answer:" only start the
+// work: S_OK means "asked"; the answer comes later as that event, on the thread that created the
+// object.
 struct IQVLogin : IUnknown {
   // 3: business id, three strings, vas id, the caller's update directory.
   virtual HRESULT Init(std::int32_t business_id, BSTR text1, BSTR text2, BSTR text3, std::int32_t vas_id,
