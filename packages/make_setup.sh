@@ -51,6 +51,12 @@ put() {
   fi
 }
 
+# Copy entry 13 is our own graphics extension library (icons): never a placeholder.
+if ! left_out QVGraphicPlus.dll && [ ! -f "$out/QVGraphicPlus.dll" ]; then
+  echo "make_setup.sh: $out/QVGraphicPlus.dll is missing (build the target QVGraphicPlus)" >&2
+  exit 1
+fi
+
 # The UI packages, packed.
 mkdir -p "$stage/Xar"
 "$out/qv_pack_xar" "$here/BasicControls" "$stage/Xar/BasicControls.xar"

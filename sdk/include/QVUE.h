@@ -28,6 +28,9 @@
 
 #include <stdint.h>
 
+#include "QVGraphic.h"
+#include "QVLuaRuntime.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -47,6 +50,14 @@ QVUE_API int QVUE_CALL QVUE_InitLoader(uintptr_t reserved);
  * compiled and ran without error; non-zero when the package or its onload.lua is missing, does
  * not compile, or fails while running (the error also goes to the runtime's error callback). */
 QVUE_API int QVUE_CALL QVUE_LoadXAR(const char* package_dir);
+
+/* Pushes a script object of class "QVUE.Bitmap" that holds its own reference on `bitmap`
+ * (QVGraphic.h; the caller keeps and releases its own); the collector releases it. Methods:
+ *   bitmap:GetSize()        width, height
+ *   bitmap:GetColorType()   the QV_COLOR_TYPE_* the bitmap was loaded as
+ *   bitmap:GetPixel(x, y)   0xAARRGGBB as a number (alpha 255 for RGB24), nil outside
+ * A null bitmap pushes nil. Returns 1 (one value pushed). Call it on the thread of `L`. */
+QVUE_API int QVUE_CALL QVUE_PushBitmap(lua_State* L, QV_BITMAP bitmap);
 
 #ifdef __cplusplus
 }
