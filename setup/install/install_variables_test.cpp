@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "setup/install/install_channel.h"
 #include "setup/install/path_helper.h"
 #include "tests/support/fake_install_system.h"
@@ -141,6 +142,22 @@ TEST(InstallVariables, LocalLowUsesLocalAppDataWithoutTheKnownFolderFunction) {
   f.system.SetKnownFolderFunction(false);
   f.paths.SetDirectories(u"C:\\w", u"D:\\QV", u"C:\\w\\-preInstall");
   EXPECT_EQ(f.Expand(u"${QVLocalLowPath}"), "C:\\Users\\u\\AppData\\Local\\Ravelon Network\\QVBexmere\\");
+}
+
+// The install worker sets the versions when it starts while the UI thread may read them (the
+// statistics bridge's Init): every read sees either nothing yet or the whole text.
+TEST(InstallVariables, VersionsSetOnTheWorkerAreReadWholeOnAnotherThread) {
+  Fixture f;
+  const std::u16string version = u"3.2.0.1234567890123456789";  // longer than a short string
+  platform::thread worker([&] { f.vars.SetVersions(u"3.1.0.9", version); });
+  for (int i = 0; i < 2000; ++i) {
+    const std::u16string seen = f.vars.GetPackageVersion();
+    ASSERT_TRUE(seen.empty() || seen == version) << U8(seen);
+  }
+  worker.join();
+  EXPECT_EQ(U8(f.vars.GetPackageVersion()), U8(version));
+  EXPECT_EQ(U8(f.vars.GetOldVersion()), "3.1.0.9");
+  EXPECT_EQ(f.Expand(u"${PacketVersion}|${OldVersion}"), U8(version) + "|3.1.0.9");
 }
 
 TEST(InstallChannel, FromThePackageFileName) {
