@@ -24,7 +24,8 @@
  * normally leaves at QVSTAT4_PrepareParam's defaults (server "", send_interval 300, max_cached
  * 1000, user 0, reserved 0), so that a test can see the block was prepared and only the caller's
  * members changed. They come last so that readers of the earlier fields keep working.
- * Texts are recorded as the caller's bytes (no conversion); the two paths as UTF-8.
+ * Texts are recorded as the caller's bytes (no conversion); the two paths as UTF-8. A null text
+ * pointer, which the library does not accept, is recorded as "(null)" so that tests see it.
  * A handle of 0 or one that was never initialised makes a call fail (0) and records nothing.
  */
 #ifndef QV_SDK_QVSTAT4_H

@@ -36,7 +36,9 @@ state& library() {
 
 std::atomic<std::uint32_t> calls{0};
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+// A null text pointer is recorded as "(null)": the real library does not accept one, and a
+// test should see it rather than an empty text.
+std::string text(const char* s) { return s ? std::string(s) : std::string("(null)"); }
 
 std::string wide(const qvstat4_wchar* s) {
   if (!s) return {};

@@ -80,6 +80,28 @@ TEST(Qvstat4, RecordsEveryReportInTheStorageFile) {
   EXPECT_EQ(lines[5], "uninit");
 }
 
+TEST(Qvstat4, NullTextPointersAreRecordedVisibly) {
+  qv_test::test_prefix prefix;
+  const std::string storage = prefix.path("s.xml");
+  const std::u16string storage_w = wide(storage);
+  QVSTAT4_PARAM p;
+  QVSTAT4_PrepareParam(&p);
+  p.product = "p";
+  p.peer_id = nullptr;
+  p.storage_stat = storage_w.c_str();
+  std::uint32_t handle = 0;
+  ASSERT_EQ(QVSTAT4_InitParam(&p, &handle), 1);
+  EXPECT_EQ(QVSTAT4_TrackClick(nullptr, handle), 1);
+  EXPECT_EQ(QVSTAT4_TrackEvent("a", nullptr, "", 0, 0, 0, 0, nullptr, handle), 1);
+  QVSTAT4_Uninit(handle);
+  auto lines = lines_of(qv_test::read_file(storage));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("\tpeer_id=(null)\t"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("click\tname=(null)\t", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("event\ta=a\tb=(null)\tc=\tn1=0\tn2=0\tn3=0\tn4=0\td=(null)\t", 0), 0u)
+      << lines[2];
+}
+
 TEST(Qvstat4, InitRecordShowsTheMembersLeftAtTheirDefaultsAndWhatACallerChanged) {
   qv_test::test_prefix prefix;
   const std::string storage = prefix.path("s.xml");

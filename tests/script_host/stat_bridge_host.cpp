@@ -9,6 +9,7 @@
 //   install_init(package)      the install manager's Init as the installer entry calls it, with
 //                              the work directory above and the package file path given
 //   set_package_version(text)  what the install worker sets when it starts
+//   set_7z_result(code)        the stub's end of extraction (the manager's Set7zResult)
 //   stat_handle()              the statistics handle the bridge holds
 //   stat_call_count()          how many calls the statistics library has received
 #include <gtest/gtest.h>
@@ -42,6 +43,11 @@ int set_package_version(lua_State* L) {
   return 0;
 }
 
+int set_7z_result(lua_State* L) {
+  qv::install::InstallManager::GetInstance()->Set7zResult(static_cast<std::int32_t>(luaL_checkinteger(L, 1)));
+  return 0;
+}
+
 int stat_handle(lua_State* L) {
   lua_pushnumber(L, qv::stat::LuaQVStat::GetInstance()->handle());
   return 1;
@@ -70,6 +76,7 @@ TEST(StatBridgeScript, AsAPackageSeesIt) {
   lua_setglobal(L, "stat_storage_path");
   lua_register(L, "install_init", install_init);
   lua_register(L, "set_package_version", set_package_version);
+  lua_register(L, "set_7z_result", set_7z_result);
   lua_register(L, "stat_handle", stat_handle);
   lua_register(L, "stat_call_count", stat_call_count);
 

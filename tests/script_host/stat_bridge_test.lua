@@ -79,7 +79,8 @@ end
 
 function test_b_init_fills_the_block_and_starts_online_statistics()
   install_init(stat_work_dir .. "\\QVBexmereSetup_\230\184\160\233\129\147(2).exe")
-  check_eq(setup:GetInstallChannel(), "\230\184\160\233\129\147", "the channel as the scripts see it")
+  -- 渠道 from the package's name; the setup object gives it in the ANSI code page too
+  check_eq(setup:GetInstallChannel(), CHANNEL_GBK, "the install channel")
   local version = setup:GetVersion()
   check(version ~= nil and version:match("^%d+%.%d+%.%d+%.%d+$") ~= nil, "the program's file version: " .. tostring(version))
 
@@ -225,4 +226,35 @@ function test_h_once_the_worker_set_the_package_version_init_passes_it()
   check_eq(added[1], init_record("9.8.7.6"))
   stat:TrackClick("v")
   check(last_record():find("\tversion=9.8.7.6\t", 1, true) ~= nil, last_record())
+end
+
+function test_i_init_while_the_real_install_worker_runs()
+  -- The worker sets the package version when it starts (the running program's file version),
+  -- while the scripts may initialise statistics from its events: every init record carries that
+  -- text, whether the worker had set it yet or not.
+  set_package_version("")
+  local version = setup:GetVersion()
+  local ended = false
+  local before = #records()
+  setup:AttachEvent("InstallProgerssChanged", function()
+    stat:Init(PEER)
+  end)
+  setup:AttachEvent("InstallStatusChanged", function(status)
+    if status == 3 or status == 4 then
+      ended = true
+    end
+  end)
+  set_7z_result(0)
+  setup:StartInstall()
+  check(run_loop_until(function() return ended end, 30000), "the install ended")
+  -- The work folder holds no package: the copy step fails with a missing file.
+  check_eq(setup:GetInstallErrorCode(), 4)
+  local r, inits = records(), 0
+  for i = before + 1, #r do
+    if r[i]:find("init\t", 1, true) == 1 then
+      inits = inits + 1
+      check_eq(r[i], init_record(version), "init record " .. inits)
+    end
+  end
+  check(inits >= 2, "initialised from several progress events: " .. inits)
 end
