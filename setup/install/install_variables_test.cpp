@@ -147,17 +147,21 @@ TEST(InstallVariables, LocalLowUsesLocalAppDataWithoutTheKnownFolderFunction) {
 // The install worker sets the versions when it starts while the UI thread may read them (the
 // statistics bridge's Init): every read sees either nothing yet or the whole text.
 TEST(InstallVariables, VersionsSetOnTheWorkerAreReadWholeOnAnotherThread) {
-  Fixture f;
   const std::u16string version = u"3.2.0.1234567890123456789";  // longer than a short string
-  platform::thread worker([&] { f.vars.SetVersions(u"3.1.0.9", version); });
-  for (int i = 0; i < 2000; ++i) {
-    const std::u16string seen = f.vars.GetPackageVersion();
-    ASSERT_TRUE(seen.empty() || seen == version) << U8(seen);
+  // Several rounds, so that some reads meet the write in flight (what ThreadSanitizer checks).
+  for (int round = 0; round < 30; ++round) {
+    Fixture f;
+    platform::thread worker([&] { f.vars.SetVersions(u"3.1.0.9", version); });
+    // Read until the worker's text shows.
+    for (;;) {
+      const std::u16string seen = f.vars.GetPackageVersion();
+      ASSERT_TRUE(seen.empty() || seen == version) << U8(seen);
+      if (seen == version) break;
+    }
+    worker.join();
+    EXPECT_EQ(U8(f.vars.GetOldVersion()), "3.1.0.9");
+    EXPECT_EQ(f.Expand(u"${PacketVersion}|${OldVersion}"), U8(version) + "|3.1.0.9");
   }
-  worker.join();
-  EXPECT_EQ(U8(f.vars.GetPackageVersion()), U8(version));
-  EXPECT_EQ(U8(f.vars.GetOldVersion()), "3.1.0.9");
-  EXPECT_EQ(f.Expand(u"${PacketVersion}|${OldVersion}"), U8(version) + "|3.1.0.9");
 }
 
 TEST(InstallChannel, FromThePackageFileName) {

@@ -10,6 +10,8 @@
 //                              the work directory above and the package file path given
 //   set_package_version(text)  what the install worker sets when it starts
 //   set_7z_result(code)        the stub's end of extraction (the manager's Set7zResult)
+//   wait_for_worker()          what the stub's ReleaseUI does: waits for an install worker that
+//                              has reported its end
 //   stat_handle()              the statistics handle the bridge holds
 //   stat_call_count()          how many calls the statistics library has received
 #include <gtest/gtest.h>
@@ -48,6 +50,11 @@ int set_7z_result(lua_State* L) {
   return 0;
 }
 
+int wait_for_worker(lua_State*) {
+  qv::install::InstallManager::GetInstance()->WaitForFinishingWorker();
+  return 0;
+}
+
 int stat_handle(lua_State* L) {
   lua_pushnumber(L, qv::stat::LuaQVStat::GetInstance()->handle());
   return 1;
@@ -77,6 +84,7 @@ TEST(StatBridgeScript, AsAPackageSeesIt) {
   lua_register(L, "install_init", install_init);
   lua_register(L, "set_package_version", set_package_version);
   lua_register(L, "set_7z_result", set_7z_result);
+  lua_register(L, "wait_for_worker", wait_for_worker);
   lua_register(L, "stat_handle", stat_handle);
   lua_register(L, "stat_call_count", stat_call_count);
 

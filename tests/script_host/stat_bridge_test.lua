@@ -247,6 +247,7 @@ function test_i_init_while_the_real_install_worker_runs()
   set_7z_result(0)
   setup:StartInstall()
   check(run_loop_until(function() return ended end, 30000), "the install ended")
+  wait_for_worker()
   -- The work folder holds no package: the copy step fails with a missing file.
   check_eq(setup:GetInstallErrorCode(), 4)
   local r, inits = records(), 0
