@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct expected_run {
   int exit_code;
   const char* end_record;  // the end report's event fields
 };
+
+// Named by the setup's channel (test listings and CTest names show it).
+void PrintTo(const expected_run& e, std::ostream* os) { *os << e.channel; }
 
 class StatisticsE2E : public ::testing::TestWithParam<expected_run> {
  protected:
@@ -98,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         expected_run{"QVBexmereSetup_demo.exe", "demo", 0, "c=success\tn1=0\tn2=0\tn3=0\tn4=0\td=0"},
         // Built without the client: the copy step fails with a missing file (4).
-        expected_run{"QVBexmereSetup_broken.exe", "broken", 4, "c=failure\tn1=0\tn2=0\tn3=0\tn4=0\td=4"}));
+        expected_run{"QVBexmereSetup_broken.exe", "broken", 4, "c=failure\tn1=0\tn2=0\tn3=0\tn4=0\td=4"}),
+    [](const ::testing::TestParamInfo<expected_run>& run) { return std::string(run.param.channel); });
 
 }  // namespace
