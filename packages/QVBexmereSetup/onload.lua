@@ -1,14 +1,32 @@
 -- The setup UI: asks where to install (in a terminal), then drives the install through the
 -- setup object and reports its course. With /S or -silent, or without a terminal, it asks
 -- nothing, shows progress only on a terminal, and leaves starting the client to the caller.
+--
+-- Statistics (Tovrin.QVStat.Obj, initialised at start with the machine's peer id), in
+-- interactive and silent installs alike:
+--   TrackEvent("SetupInstallStart", mode, "", "")            when the install starts
+--   TrackEvent("SetupInstallEnd", mode, "success", "0")      when it has finished
+--   TrackEvent("SetupInstallEnd", mode, "failure", <code>)   when it has failed (the error code)
+-- where mode is "silent" or "interactive". A statistics call that fails or raises an error never
+-- changes the course of the install.
 
 local setup = GetObject("Tovrin.QVBexmere.Setup.obj")
 local ui = BasicControls
+
+local stat = GetObject("Tovrin.QVStat.Obj")
+local function report(method, ...)
+  if stat ~= nil then
+    pcall(stat[method], stat, ...)
+  end
+end
 
 local STATUS_INSTALLING, STATUS_FINISHED, STATUS_FAILED = 1, 3, 4
 
 local interactive = ui ~= nil and not setup:GetIsSilentInstall() and ui.IsInteractive()
 local show_progress = ui ~= nil and ui.CanShowProgress()
+local mode = interactive and "interactive" or "silent"
+
+report("Init", setup:GetPeerId())
 
 local function choose_install_folder()
   local folder = setup:GetDefaultInstallPath()
@@ -51,6 +69,7 @@ end)
 
 setup:AttachEvent("InstallStatusChanged", function(status)
   if status == STATUS_FINISHED then
+    report("TrackEvent", "SetupInstallEnd", mode, "success", "0")
     if bar and (interactive or show_progress) then
       bar:Update(10000)
       bar:Finish("TovrinBexmere is installed.")
@@ -61,6 +80,7 @@ setup:AttachEvent("InstallStatusChanged", function(status)
     setup:ExitApp(0)
   elseif status == STATUS_FAILED then
     local code = setup:GetInstallErrorCode()
+    report("TrackEvent", "SetupInstallEnd", mode, "failure", tostring(code))
     if bar then
       bar:Finish(string.format("The installation failed (error %d).", code))
     else
@@ -72,4 +92,5 @@ setup:AttachEvent("InstallStatusChanged", function(status)
   end
 end)
 
+report("TrackEvent", "SetupInstallStart", mode, "", "")
 setup:StartInstall()

@@ -14,11 +14,18 @@
  * back. Line format, fields separated by a tab, values with tab, newline and backslash escaped as
  * \t, \n and \\:
  *   init  app_key=..  product=..  version=..  channel=..  peer_id=..  flag=..  local=..  storage=..
+ *         server=..  send_interval=..  max_cached=..  user=..  reserved=..
  *   click   name=..  user=..  product=..  version=..  channel=..  peer_id=..
  *   event   a=.. b=.. c=.. n1=.. n2=.. n3=.. n4=.. d=.. user=.. product=.. version=.. channel=.. peer_id=..
  *   online  kind=.. interval=..  (QVSTAT4_StartOnlineStat)
  *   user    id=..                (QVSTAT4_SetUserID)
  *   uninit
+ * The "init" record shows every member of the block: after the ones a caller fills, the ones it
+ * normally leaves at QVSTAT4_PrepareParam's defaults (server "", send_interval 300, max_cached
+ * 1000, user 0, reserved 0), so that a test can see the block was prepared and only the caller's
+ * members changed. They come last so that readers of the earlier fields keep working.
+ * Texts are recorded as the caller's bytes (no conversion); the two paths as UTF-8. A null text
+ * pointer, which the library does not accept, is recorded as "(null)" so that tests see it.
  * A handle of 0 or one that was never initialised makes a call fail (0) and records nothing.
  */
 #ifndef QV_SDK_QVSTAT4_H

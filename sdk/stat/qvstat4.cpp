@@ -17,6 +17,7 @@ namespace {
 
 struct stat_instance {
   std::string app_key, product, version, channel, server, peer_id;
+  std::uint32_t send_interval_seconds = 0, max_cached_records = 0, reserved = 0;
   std::uint32_t user_id = 0;
   std::int32_t flag = 0;
   std::string local_stat, storage_native;
@@ -35,7 +36,9 @@ state& library() {
 
 std::atomic<std::uint32_t> calls{0};
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+// A null text pointer is recorded as "(null)": the real library does not accept one, and a
+// test should see it rather than an empty text.
+std::string text(const char* s) { return s ? std::string(s) : std::string("(null)"); }
 
 std::string wide(const qvstat4_wchar* s) {
   if (!s) return {};
@@ -121,7 +124,10 @@ int QVSTAT4_InitParam(const QVSTAT4_PARAM* p, std::uint32_t* handle) {
   i.channel = text(p->channel);
   i.server = text(p->server);
   i.peer_id = text(p->peer_id);
+  i.send_interval_seconds = p->send_interval_seconds;
+  i.max_cached_records = p->max_cached_records;
   i.user_id = p->user_id;
+  i.reserved = p->reserved;
   i.flag = p->flag;
   i.local_stat = wide(p->local_stat);
   std::string storage = wide(p->storage_stat);
@@ -130,7 +136,10 @@ int QVSTAT4_InitParam(const QVSTAT4_PARAM* p, std::uint32_t* handle) {
   std::string line = "init" + field("app_key", i.app_key) + field("product", i.product) +
                      field("version", i.version) + field("channel", i.channel) + field("peer_id", i.peer_id) +
                      field("flag", std::to_string(i.flag)) + field("local", i.local_stat) +
-                     field("storage", storage);
+                     field("storage", storage) + field("server", i.server) +
+                     field("send_interval", std::to_string(i.send_interval_seconds)) +
+                     field("max_cached", std::to_string(i.max_cached_records)) +
+                     field("user", std::to_string(i.user_id)) + field("reserved", std::to_string(i.reserved));
   if (!append(i, line)) return 0;
   std::lock_guard<std::mutex> lock(library().mutex);
   std::uint32_t h = library().next++;

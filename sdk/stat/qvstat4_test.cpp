@@ -67,7 +67,8 @@ TEST(Qvstat4, RecordsEveryReportInTheStorageFile) {
   EXPECT_EQ(lines[0],
             "init\tapp_key=c3RhdGFwcGtleTAwMQ==\tproduct=qv_pathnet\tversion=3.2.0.1\tchannel=Pub\\tlic"
             "\tpeer_id=0123456789ABCDEQ\tflag=1\tlocal=" +
-                prefix.path("local_stat.xml") + "\tstorage=" + storage);
+                prefix.path("local_stat.xml") + "\tstorage=" + storage +
+                "\tserver=\tsend_interval=300\tmax_cached=1000\tuser=0\treserved=0");
   EXPECT_EQ(lines[1], "online\tkind=0\tinterval=5");
   EXPECT_EQ(lines[2], "user\tid=5");
   EXPECT_EQ(lines[3],
@@ -77,6 +78,52 @@ TEST(Qvstat4, RecordsEveryReportInTheStorageFile) {
             "event\ta=a\tb=\tc=\tn1=0\tn2=0\tn3=0\tn4=0\td=b\tuser=5\tproduct=qv_pathnet\tversion=3.2.0.1"
             "\tchannel=Pub\\tlic\tpeer_id=0123456789ABCDEQ");
   EXPECT_EQ(lines[5], "uninit");
+}
+
+TEST(Qvstat4, NullTextPointersAreRecordedVisibly) {
+  qv_test::test_prefix prefix;
+  const std::string storage = prefix.path("s.xml");
+  const std::u16string storage_w = wide(storage);
+  QVSTAT4_PARAM p;
+  QVSTAT4_PrepareParam(&p);
+  p.product = "p";
+  p.peer_id = nullptr;
+  p.storage_stat = storage_w.c_str();
+  std::uint32_t handle = 0;
+  ASSERT_EQ(QVSTAT4_InitParam(&p, &handle), 1);
+  EXPECT_EQ(QVSTAT4_TrackClick(nullptr, handle), 1);
+  EXPECT_EQ(QVSTAT4_TrackEvent("a", nullptr, "", 0, 0, 0, 0, nullptr, handle), 1);
+  QVSTAT4_Uninit(handle);
+  auto lines = lines_of(qv_test::read_file(storage));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("\tpeer_id=(null)\t"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("click\tname=(null)\t", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("event\ta=a\tb=(null)\tc=\tn1=0\tn2=0\tn3=0\tn4=0\td=(null)\t", 0), 0u)
+      << lines[2];
+}
+
+TEST(Qvstat4, InitRecordShowsTheMembersLeftAtTheirDefaultsAndWhatACallerChanged) {
+  qv_test::test_prefix prefix;
+  const std::string storage = prefix.path("s.xml");
+  const std::u16string storage_w = wide(storage);
+  QVSTAT4_PARAM p;
+  QVSTAT4_PrepareParam(&p);
+  p.product = "p";
+  p.storage_stat = storage_w.c_str();
+  p.server = "srv";
+  p.send_interval_seconds = 7;
+  p.max_cached_records = 8;
+  p.user_id = 9;
+  p.reserved = 10;
+  std::uint32_t handle = 0;
+  ASSERT_EQ(QVSTAT4_InitParam(&p, &handle), 1);
+  auto lines = lines_of(qv_test::read_file(storage));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\tstorage=" + storage +
+                          "\tserver=srv\tsend_interval=7\tmax_cached=8\tuser=9\treserved=10"),
+            std::string::npos)
+      << lines[0];
+  QVSTAT4_Uninit(handle);
 }
 
 TEST(Qvstat4, InitNeedsProductAndStorage) {

@@ -34,6 +34,21 @@ constexpr Int to_integer(lua_Number n) noexcept {
   return static_cast<Int>(n);
 }
 
+// A script number reduced modulo 2^N into an unsigned N-bit type ("truncated to 32 bits" of a
+// Windows API taking a DWORD): truncated toward zero, then wrapped exactly, whatever its size
+// (2^32 + 5 -> 5, -1 -> 4294967295, 3.9 -> 3, 1e300 -> its exact remainder); NaN and infinities,
+// which have no remainder, give 0. A plain cast of such values is undefined behaviour.
+template <std::unsigned_integral Uint>
+Uint to_wrapped(lua_Number n) noexcept {
+  if (!std::isfinite(n)) return 0;
+  // 2^N is exact in a double, and fmod is exact, so r is the true remainder (|r| < 2^N).
+  const lua_Number modulus = std::ldexp(1.0, std::numeric_limits<Uint>::digits);
+  const lua_Number r = std::fmod(std::trunc(n), modulus);
+  // -r is below 2^N, so the cast is defined; the unsigned negation wraps as intended.
+  if (r < 0) return static_cast<Uint>(Uint{0} - static_cast<Uint>(-r));
+  return static_cast<Uint>(r);
+}
+
 // True when there is no argument at `index` or it is nil.
 inline bool is_missing(lua_State* L, int index) { return lua_isnoneornil(L, index); }
 

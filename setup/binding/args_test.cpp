@@ -96,6 +96,43 @@ TEST(BindingArgs, IntegerConversionTruncatesSaturatesAndMapsNanToZero) {
   EXPECT_EQ(to_integer<std::uint64_t>(1.8446744073709552e19), UINT64_MAX);  // 2^64
 }
 
+TEST(BindingArgs, WrappedConversionReducesModuloTheTypesRangeExactly) {
+  struct row {
+    double n;
+    std::uint32_t u32;
+    std::uint64_t u64;
+    const char* why;
+  };
+  const row rows[] = {
+      {0, 0, 0, "zero"},
+      {-0.0, 0, 0, "negative zero is zero, not 2^32"},
+      {5, 5, 5, "in range"},
+      {3.9, 3, 3, "toward zero"},
+      {-3.9, 4294967293u, 18446744073709551613ull, "toward zero, then wrapped"},
+      {-0.5, 0, 0, "truncates to zero before wrapping"},
+      {-1, 4294967295u, UINT64_MAX, "minus one is the largest value"},
+      {4294967295.0, 4294967295u, 4294967295ull, "largest 32-bit value"},
+      {4294967296.0, 0, 4294967296ull, "2^32"},
+      {4294967301.0, 5, 4294967301ull, "2^32 + 5"},
+      {-4294967296.0, 0, 18446744069414584320ull, "-2^32"},
+      {-4294967297.0, 4294967295u, 18446744069414584319ull, "-2^32 - 1"},
+      {9007199254740993.0, 0, 9007199254740992ull, "2^53 + 1 rounds to 2^53 as a double"},
+      {18446744073709551616.0, 0, 0, "2^64"},
+      {18446744073709555712.0, 4096, 4096, "2^64 + 4096, beyond 64 bits"},
+      {-18446744073709555712.0, 4294963200u, 18446744073709547520ull, "-(2^64 + 4096)"},
+      {1e300, 0, 0, "a multiple of every 2^N this small"},
+      {inf, 0, 0, "infinity has no remainder"},
+      {-inf, 0, 0, "nor has minus infinity"},
+      {nan, 0, 0, "NaN"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(to_wrapped<std::uint32_t>(r.n), r.u32) << r.why;
+    EXPECT_EQ(to_wrapped<std::uint64_t>(r.n), r.u64) << r.why;
+  }
+  EXPECT_EQ(to_wrapped<std::uint8_t>(-1), 255u);
+  EXPECT_EQ(to_wrapped<std::uint16_t>(65541), 5u);
+}
+
 TEST(BindingArgs, TextReaders) {
   struct row {
     arg a;

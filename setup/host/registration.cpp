@@ -55,7 +55,7 @@ const registration_row kTable[] = {
     {1, "utilities, configuration store, codecs, HTTP, peer id", register_library_classes, true, kRow1},
     {2, "setup object", register_setup_object, true, kRow2},
     {3, "relay client", register_relay_client, false, kRow3},
-    {4, "statistics", register_statistics, false, kRow4},
+    {4, "statistics", register_statistics, true, kRow4},
     {5, "asynchronous operation controller", create_async_controller, false, {}},
     {6, "XML", register_xml_classes, true, kRow6},
     {7, "asynchronous XML", register_async_xml, false, kRow7},

@@ -5,6 +5,7 @@
 #include "setup/host/lua_install_app.h"
 #include "setup/host/registration.h"
 #include "setup/net/http_registration.h"
+#include "setup/net/stat_bridge.h"
 #include "setup/scriptlib/utility_registration.h"
 #include "setup/scriptlib/xml_registration.h"
 
@@ -49,7 +50,7 @@ void register_setup_object(QVLRT_ENV env, lua_State*) { RegisterSetupObject(env)
 void register_relay_client(QVLRT_ENV, lua_State*) {}
 
 // Tovrin.QVStat.Obj (setup/net).
-void register_statistics(QVLRT_ENV, lua_State*) {}
+void register_statistics(QVLRT_ENV env, lua_State*) { qv::stat::RegisterStatistics(env); }
 
 // The asynchronous operation controller and its hidden window (setup/scriptlib).
 void create_async_controller(QVLRT_ENV, lua_State*) {}

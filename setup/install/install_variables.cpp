@@ -20,8 +20,19 @@ InstallVariables& InstallVariables::GetInstance() {
 }
 
 void InstallVariables::SetVersions(const std::u16string& old_version, const std::u16string& package_version) {
+  std::lock_guard<std::mutex> lock(versions_mutex_);
   old_version_ = old_version;
   package_version_ = package_version;
+}
+
+std::u16string InstallVariables::GetOldVersion() const {
+  std::lock_guard<std::mutex> lock(versions_mutex_);
+  return old_version_;
+}
+
+std::u16string InstallVariables::GetPackageVersion() const {
+  std::lock_guard<std::mutex> lock(versions_mutex_);
+  return package_version_;
 }
 
 void InstallVariables::ExpandPaths(std::u16string& text) {
@@ -35,8 +46,8 @@ void InstallVariables::ExpandPaths(std::u16string& text) {
   ReplaceAll(text, u"${QVProfiles}", p.GetProfilesPath());
   ReplaceAll(text, u"${QVSkin}", p.GetSkinPath());
   ReplaceAll(text, u"${QVUserData}", p.GetUserDataPath());
-  ReplaceAll(text, u"${PacketVersion}", package_version_);
-  ReplaceAll(text, u"${OldVersion}", old_version_);
+  ReplaceAll(text, u"${PacketVersion}", GetPackageVersion());
+  ReplaceAll(text, u"${OldVersion}", GetOldVersion());
   if (text.find(u"${QuickLaunch}") != std::u16string::npos) {
     ReplaceAll(text, u"${QuickLaunch}", p.GetQuickLaunchPath());
   }

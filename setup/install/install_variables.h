@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace qv::install {
@@ -18,9 +19,11 @@ class InstallVariables {
   // 1 = current user, 2 = all users.
   void SetMode(std::int32_t mode) { mode_ = mode; }
   std::int32_t GetMode() const { return mode_; }
+  // The install worker sets the versions when it starts, while the UI thread may read them (the
+  // statistics bridge does): both go through a lock, and the getters return copies.
   void SetVersions(const std::u16string& old_version, const std::u16string& package_version);
-  const std::u16string& GetOldVersion() const { return old_version_; }
-  const std::u16string& GetPackageVersion() const { return package_version_; }
+  std::u16string GetOldVersion() const;
+  std::u16string GetPackageVersion() const;
   void SetInstallChannel(const std::u16string& channel) { channel_ = channel; }
   const std::u16string& GetInstallChannel() const { return channel_; }
 
@@ -37,6 +40,7 @@ class InstallVariables {
  private:
   CRavelonPath& paths_;
   std::int32_t mode_ = 1;
+  mutable std::mutex versions_mutex_;
   std::u16string old_version_;
   std::u16string package_version_;
   std::u16string channel_;

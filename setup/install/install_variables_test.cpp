@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "setup/install/install_channel.h"
 #include "setup/install/path_helper.h"
 #include "tests/support/fake_install_system.h"
@@ -141,6 +142,26 @@ TEST(InstallVariables, LocalLowUsesLocalAppDataWithoutTheKnownFolderFunction) {
   f.system.SetKnownFolderFunction(false);
   f.paths.SetDirectories(u"C:\\w", u"D:\\QV", u"C:\\w\\-preInstall");
   EXPECT_EQ(f.Expand(u"${QVLocalLowPath}"), "C:\\Users\\u\\AppData\\Local\\Ravelon Network\\QVBexmere\\");
+}
+
+// The install worker sets the versions when it starts while the UI thread may read them (the
+// statistics bridge's Init): every read sees either nothing yet or the whole text.
+TEST(InstallVariables, VersionsSetOnTheWorkerAreReadWholeOnAnotherThread) {
+  const std::u16string version = u"3.2.0.1234567890123456789";  // longer than a short string
+  // Several rounds, so that some reads meet the write in flight (what ThreadSanitizer checks).
+  for (int round = 0; round < 30; ++round) {
+    Fixture f;
+    platform::thread worker([&] { f.vars.SetVersions(u"3.1.0.9", version); });
+    // Read until the worker's text shows.
+    for (;;) {
+      const std::u16string seen = f.vars.GetPackageVersion();
+      ASSERT_TRUE(seen.empty() || seen == version) << U8(seen);
+      if (seen == version) break;
+    }
+    worker.join();
+    EXPECT_EQ(U8(f.vars.GetOldVersion()), "3.1.0.9");
+    EXPECT_EQ(f.Expand(u"${PacketVersion}|${OldVersion}"), U8(version) + "|3.1.0.9");
+  }
 }
 
 TEST(InstallChannel, FromThePackageFileName) {
