@@ -101,7 +101,8 @@ class BaseThreadPool : public RefBaseT<MultiThreadModel> {
 
 class IOCPThreadPool final : public BaseThreadPool {
  public:
-  // The overlapped record first, so the pointer a packet arrives with is the packet.
+  // The overlapped record first, so the pointer a packet arrives with is the packet. 28 bytes in
+  // the 32-bit build; the same members in the same order, wider here.
   struct Packet {
     platform::overlapped ov;
     std::uint32_t kind = 0;
