@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,24 @@ enum class file_disposition {
   truncate_existing = 5
 };
 
+// CreateFileW's flags (the high bits of dwFlagsAndAttributes). file::open honours overlapped
+// and delete_on_close; the others are accepted and change nothing here.
+namespace file_flag {
+inline constexpr std::uint32_t write_through = 0x80000000u;
+inline constexpr std::uint32_t overlapped = 0x40000000u;
+inline constexpr std::uint32_t no_buffering = 0x20000000u;
+inline constexpr std::uint32_t random_access = 0x10000000u;
+inline constexpr std::uint32_t sequential_scan = 0x08000000u;
+inline constexpr std::uint32_t delete_on_close = 0x04000000u;
+inline constexpr std::uint32_t backup_semantics = 0x02000000u;
+}  // namespace file_flag
+
+struct overlapped;
+class completion_port;
+namespace detail {
+struct file_extras;
+}  // namespace detail
+
 // An open file (CreateFileW / ReadFile / WriteFile / CloseHandle).
 class file {
  public:
@@ -54,8 +73,19 @@ class file {
   // create_new on an existing file, 32 on a share conflict, 5 when the path is a directory.
   static file open(std::u16string_view path, std::uint32_t access, std::uint32_t share,
                    file_disposition disposition);
+  // CreateFileW with its raw disposition number (an unknown one fails with 87), the flags and
+  // attributes, and whether child processes inherit the handle (bInheritHandle). Honoured:
+  // the read-only attribute when the call creates the file (the new file has no write
+  // permission; this handle may still write), file_flag::delete_on_close (closing this handle
+  // removes the file, when the path still names it) and file_flag::overlapped (read_at /
+  // write_at complete through an associated port; plain read and write then fail with 87).
+  // Other attributes and flags are accepted and ignored.
+  static file open(std::u16string_view path, std::uint32_t access, std::uint32_t share,
+                   std::uint32_t disposition, std::uint32_t flags_and_attributes, bool inheritable);
 
   bool valid() const { return fd_ >= 0; }
+  bool overlapped_io() const;
+  bool inheritable() const;
   void close();
   // Bytes read (0 at the end) or -1 with the last error set.
   std::int64_t read(void* buffer, std::size_t size);
@@ -64,9 +94,31 @@ class file {
   bool seek(std::int64_t offset, int origin /* 0 begin, 1 current, 2 end */);
   bool set_end_of_file();
 
+  // ReadFile / WriteFile with an overlapped record: `size` bytes at ov.offset. Either the call
+  // completes at once (true, *bytes set, ov.internal 0, ov.internal_high the count; no packet is
+  // queued) or it is pending (false, 997) and exactly one packet with `ov` reaches the
+  // associated port later. A read at or past the end fails with 38; other failures give their
+  // Windows error. The Linux side always completes at once (regular files do not wait on
+  // devices in a way the kernel reports as pending), so it never answers 997; callers handle
+  // both. Works on any file; only on an overlapped one associated with a port are packets ever
+  // queued.
+  bool read_at(void* buffer, std::uint32_t size, overlapped& ov, std::uint32_t* bytes);
+  bool write_at(const void* buffer, std::uint32_t size, overlapped& ov, std::uint32_t* bytes);
+
  private:
+  friend class completion_port;
   int fd_ = -1;
+  std::shared_ptr<detail::file_extras> extras_;  // set for files opened with flags or associated
 };
+
+// GetTempFileNameW: "<folder><separator><prefix's first three characters><number in upper-case
+// hexadecimal>.tmp". With unique 0 the number starts from the tick count's low 16 bits and the
+// file is created empty (create_new); while a name exists the next number is tried (0 is
+// skipped), so the name returned is new and reserved. With unique != 0 only its low 16 bits
+// form the name and nothing is created. Returns the number used, or 0 with the last error: 3
+// when the folder is missing, 80 when all 65535 names exist, or the create's error.
+std::uint32_t get_temp_file_name(std::u16string_view folder, std::u16string_view prefix, std::uint32_t unique,
+                                 std::u16string& name);
 
 // CopyFileW: the data, the permission bits and the last-write time. Fails with 80 when the
 // target exists and fail_if_exists is set, 32 on a share conflict: the source is opened for

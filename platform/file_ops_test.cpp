@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "tests/support/test_prefix.h"
 
 namespace platform {
@@ -397,6 +401,112 @@ TEST_F(FileOps, DriveMissingFromThePrefixIsNoVolume) {
   volume_info info;
   EXPECT_TRUE(get_disk_free_space(u"Q:\\not\\made", space));
   EXPECT_TRUE(get_volume_info(u"q:\\", info));
+}
+
+TEST_F(FileOps, OpenWithFlagsHonoursReadOnlyDeleteOnCloseAndInheritance) {
+  put("keep", "");
+  constexpr auto always = static_cast<std::uint32_t>(file_disposition::create_always);
+  {
+    // Read-only on creation: the new file refuses writers afterwards, this handle still writes.
+    file f = file::open(u"C:\\ro.txt", file_access::write, file_share::none, always,
+                        file_attribute::readonly | file_flag::sequential_scan, false);
+    ASSERT_TRUE(f.valid());
+    EXPECT_EQ(f.write("x", 1), 1);
+    EXPECT_FALSE(f.inheritable());
+  }
+  EXPECT_NE(get_file_attributes(u"C:\\ro.txt") & file_attribute::readonly, 0u);
+  {
+    // Delete on close removes the file when this handle closes.
+    file f = file::open(u"C:\\gone.txt", file_access::read | file_access::write, file_share::all, always,
+                        file_flag::delete_on_close | file_attribute::hidden | file_flag::write_through, true);
+    ASSERT_TRUE(f.valid());
+    EXPECT_TRUE(f.inheritable());
+    EXPECT_FALSE(f.overlapped_io());
+    EXPECT_TRUE(path_exists(u"C:\\gone.txt"));
+  }
+  EXPECT_FALSE(path_exists(u"C:\\gone.txt"));
+  {
+    // ...but not a file renamed over its name meanwhile.
+    file f = file::open(u"C:\\kept.txt", file_access::write, file_share::all, always,
+                        file_flag::delete_on_close, false);
+    ASSERT_TRUE(f.valid());
+    put("other.txt", "other");
+    ASSERT_EQ(::rename(native("other.txt").c_str(), native("kept.txt").c_str()), 0);
+  }
+  EXPECT_EQ(read_file(native("kept.txt")), "other");
+  // Without flags the handle is not inherited and not overlapped.
+  file plain = file::open(u"C:\\plain.txt", file_access::write, file_share::none, always, 0, false);
+  ASSERT_TRUE(plain.valid());
+  EXPECT_FALSE(plain.overlapped_io());
+  EXPECT_FALSE(plain.inheritable());
+}
+
+TEST_F(FileOps, OpenWithAnUnknownDispositionFailsWith87) {
+  put("exists.txt", "x");
+  for (std::uint32_t d : {0u, 6u, 0xFFFFFFFFu}) {
+    set_last_error(0);
+    file f = file::open(u"C:\\exists.txt", file_access::read, file_share::all, d, 0, false);
+    EXPECT_FALSE(f.valid()) << d;
+    EXPECT_EQ(get_last_error(), win_error::invalid_parameter) << d;
+  }
+  EXPECT_EQ(read_file(native("exists.txt")), "x");
+  for (std::uint32_t d = 1; d <= 5; ++d) {
+    file f =
+        file::open(u"C:\\exists.txt", file_access::read | file_access::write, file_share::all, d, 0, false);
+    EXPECT_EQ(f.valid(), d != 1) << "disposition " << d;  // create_new on an existing file: 80
+  }
+}
+
+TEST_F(FileOps, TempFileNamesAreNewReservedAndShapedLikeWindows) {
+  put("tmp/keep", "");
+  std::u16string first, second;
+  const std::uint32_t n1 = get_temp_file_name(u"C:\\tmp", u"aopXYZ", 0, first);
+  ASSERT_NE(n1, 0u);
+  const std::uint32_t n2 = get_temp_file_name(u"C:\\tmp\\", u"aop", 0, second);
+  ASSERT_NE(n2, 0u);
+  EXPECT_NE(first, second);
+  for (const std::u16string& name : {first, second}) {
+    const std::string n = utf16_to_utf8(name);
+    ASSERT_EQ(n.rfind("C:\\tmp\\aop", 0), 0u) << n;
+    ASSERT_GE(n.size(), 16u) << n;
+    const std::string hex = n.substr(10, n.size() - 14);
+    EXPECT_EQ(n.substr(n.size() - 4), ".tmp") << n;
+    EXPECT_TRUE(hex.size() >= 1 && hex.size() <= 4 &&
+                hex.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+        << n;
+    EXPECT_EQ(get_file_size(name), std::optional<std::uint64_t>(0)) << "created empty: " << n;
+  }
+  // A given number forms the name from its low 16 bits.
+  std::u16string formed;
+  EXPECT_EQ(get_temp_file_name(u"C:\\tmp", u"ab", 0x12ABCD, formed), 0xABCDu);
+  EXPECT_EQ(formed, u"C:\\tmp\\abABCD.tmp");
+  EXPECT_FALSE(path_exists(formed)) << "a given number only forms the name";
+  // A native folder keeps its own separator.
+  std::u16string native_name;
+  ASSERT_NE(get_temp_file_name(utf8_to_utf16(native("tmp")), u"q", 0, native_name), 0u);
+  EXPECT_EQ(utf16_to_utf8(native_name).rfind(native("tmp") + "/q", 0), 0u);
+  // A missing folder: 3.
+  std::u16string none;
+  EXPECT_EQ(get_temp_file_name(u"C:\\nofolder", u"aop", 0, none), 0u);
+  EXPECT_EQ(get_last_error(), win_error::path_not_found);
+}
+
+TEST_F(FileOps, TempFileNamesSkipNamesThatExist) {
+  put("t/keep", "");
+  // Occupy every name the next call could pick within a window far wider than the time the
+  // loop takes: with all of them taken it must walk past them to a free one.
+  const std::uint32_t start = tick_count() & 0xFFFF;
+  std::vector<std::u16string> taken;
+  for (std::uint32_t k = 0; k < 64; ++k) {
+    std::u16string name;
+    get_temp_file_name(u"C:\\t", u"x", ((start + k) & 0xFFFF) ? (start + k) : 1, name);
+    file f = file::open(name, file_access::write, file_share::all, file_disposition::create_new);
+    taken.push_back(name);
+  }
+  std::u16string fresh;
+  const std::uint32_t n = get_temp_file_name(u"C:\\t", u"x", 0, fresh);
+  ASSERT_NE(n, 0u);
+  EXPECT_EQ(std::find(taken.begin(), taken.end(), fresh), taken.end()) << utf16_to_utf8(fresh);
 }
 
 }  // namespace

@@ -80,11 +80,31 @@ void sleep_ms(std::uint32_t ms);
 std::uint32_t current_thread_id();
 std::uint32_t current_process_id();
 
+// The processors this process may run on (its affinity mask), at least 1: what
+// GetProcessAffinityMask's mask counts, and GetSystemInfo's count when no mask restricts it.
+std::uint32_t processor_count();
+
+// SetThreadPriority's levels that the product uses.
+namespace thread_priority {
+inline constexpr int normal = 0;
+inline constexpr int above_normal = 1;
+}  // namespace thread_priority
+
 // A started thread that can be waited on with a time-out, like a thread handle.
 class thread {
  public:
   thread() = default;
   explicit thread(std::function<void()> body);
+  // CREATE_SUSPENDED: the thread exists (id() is known) but its body waits for resume().
+  static thread create_suspended(std::function<void()> body);
+  // ResumeThread: lets a suspended body run; false when there is nothing to resume.
+  bool resume();
+  // SetThreadPriority, as a best effort: above normal asks the scheduler for a better nice
+  // value, which takes the right to raise priority; without it the thread stays at normal
+  // priority and the call still succeeds (false only for a thread that is not there).
+  // priority() answers the level last asked for, like GetThreadPriority.
+  bool set_priority(int level);
+  int priority() const;
   ~thread();  // joins
   thread(const thread&) = delete;
   thread& operator=(const thread&) = delete;
@@ -102,6 +122,8 @@ class thread {
   static constexpr std::uint32_t infinite = 0xFFFFFFFFu;
 
  private:
+  thread(std::function<void()> body, bool suspended);
+
   struct state;
   std::shared_ptr<state> impl_;
   std::thread thread_;

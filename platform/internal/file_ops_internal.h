@@ -8,10 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/completion_port.h"
 #include "platform/file_ops.h"
 #include "platform/internal/posix.h"
 
 namespace platform::detail {
+
+// What a file opened with flags carries beside its descriptor.
+struct file_extras {
+  bool overlapped = false;
+  bool inheritable = false;
+  // delete_on_close: the path and the identity of the file it named when opened.
+  bool delete_on_close = false;
+  std::string native_path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // The port the file is associated with (completion_port::associate).
+  completion_port::io_association port;
+};
 
 // Set the thread's last error and return false.
 bool fail(std::uint32_t code);

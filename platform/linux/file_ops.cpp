@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/error.h"
@@ -21,6 +22,7 @@
 #include "platform/path.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -187,24 +189,51 @@ std::string mount_type_of(dev_t dev) {
 
 // --- file --------------------------------------------------------------------------------------
 file::~file() { close(); }
-file::file(file&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+file::file(file&& other) noexcept : fd_(other.fd_), extras_(std::move(other.extras_)) { other.fd_ = -1; }
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    extras_ = std::move(other.extras_);
     other.fd_ = -1;
   }
   return *this;
 }
 
 void file::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    if (extras_ && extras_->delete_on_close) {
+      // Only while the path still names the file this handle opened: a file put there since
+      // (renamed over it) is not ours to remove.
+      struct stat st;
+      if (::lstat(extras_->native_path.c_str(), &st) == 0 && st.st_dev == extras_->device &&
+          st.st_ino == extras_->inode) {
+        ::unlink(extras_->native_path.c_str());
+      }
+    }
+    ::close(fd_);
+  }
   fd_ = -1;
+  extras_.reset();
 }
+
+bool file::overlapped_io() const { return extras_ && extras_->overlapped; }
+bool file::inheritable() const { return extras_ && extras_->inheritable; }
 
 file file::open(std::u16string_view path, std::uint32_t access, std::uint32_t share,
                 file_disposition disposition) {
+  return open(path, access, share, static_cast<std::uint32_t>(disposition), 0, false);
+}
+
+file file::open(std::u16string_view path, std::uint32_t access, std::uint32_t share,
+                std::uint32_t disposition_number, std::uint32_t flags_and_attributes, bool inheritable) {
   file f;
+  if (disposition_number < static_cast<std::uint32_t>(file_disposition::create_new) ||
+      disposition_number > static_cast<std::uint32_t>(file_disposition::truncate_existing)) {
+    set_last_error(win_error::invalid_parameter);
+    return f;
+  }
+  const auto disposition = static_cast<file_disposition>(disposition_number);
   const std::string native = to_native_path(path);
   struct stat st;
   const bool existed = ::stat(native.c_str(), &st) == 0;
@@ -222,11 +251,13 @@ file file::open(std::u16string_view path, std::uint32_t access, std::uint32_t sh
     return f;
   }
   const bool writes = (access & file_access::write) != 0;
-  int flags = (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  int flags = (writes ? O_RDWR : O_RDONLY) | (inheritable ? 0 : O_CLOEXEC);
   if (!existed) flags |= O_CREAT | (disposition == file_disposition::create_new ? O_EXCL : 0);
-  int fd = retry_eintr([&] { return ::open(native.c_str(), flags, 0644); });
+  // A file created read-only gets no write permission; the handle that creates it still writes.
+  const mode_t mode = (flags_and_attributes & file_attribute::readonly) ? 0444 : 0644;
+  int fd = retry_eintr([&] { return ::open(native.c_str(), flags, mode); });
   if (fd < 0 && writes && errno == EACCES) {
-    fd = retry_eintr([&] { return ::open(native.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0644); });
+    fd = retry_eintr([&] { return ::open(native.c_str(), (flags & ~O_RDWR) | O_WRONLY, mode); });
   }
   if (fd < 0) {
     if (errno == EEXIST) {
@@ -251,6 +282,22 @@ file file::open(std::u16string_view path, std::uint32_t access, std::uint32_t sh
     return f;
   }
   f.fd_ = fd;
+  const bool overlapped_io = (flags_and_attributes & file_flag::overlapped) != 0;
+  const bool delete_on_close = (flags_and_attributes & file_flag::delete_on_close) != 0;
+  if (overlapped_io || delete_on_close || inheritable) {
+    f.extras_ = std::make_shared<detail::file_extras>();
+    f.extras_->overlapped = overlapped_io;
+    f.extras_->inheritable = inheritable;
+    if (delete_on_close) {
+      struct stat opened;
+      if (::fstat(fd, &opened) == 0) {
+        f.extras_->delete_on_close = true;
+        f.extras_->native_path = native;
+        f.extras_->device = opened.st_dev;
+        f.extras_->inode = opened.st_ino;
+      }
+    }
+  }
   // CreateFile reports an existing file for these dispositions through the last error.
   const bool reports_existing = existed && (disposition == file_disposition::create_always ||
                                             disposition == file_disposition::open_always);
@@ -263,6 +310,10 @@ std::int64_t file::read(void* buffer, std::size_t size) {
     set_last_error(win_error::invalid_handle);
     return -1;
   }
+  if (overlapped_io()) {  // an overlapped handle has no file position to read at
+    set_last_error(win_error::invalid_parameter);
+    return -1;
+  }
   const ssize_t n = retry_eintr([&] { return ::read(fd_, buffer, size); });
   if (n < 0) set_last_error_from_errno(errno);
   return n;
@@ -271,6 +322,10 @@ std::int64_t file::read(void* buffer, std::size_t size) {
 std::int64_t file::write(const void* buffer, std::size_t size) {
   if (fd_ < 0) {
     set_last_error(win_error::invalid_handle);
+    return -1;
+  }
+  if (overlapped_io()) {
+    set_last_error(win_error::invalid_parameter);
     return -1;
   }
   if (!posix::write_all(fd_, buffer, size)) {
@@ -298,6 +353,117 @@ bool file::set_end_of_file() {
   off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0 || ::ftruncate(fd_, pos) != 0) return fail_errno(errno);
   return true;
+}
+
+// Overlapped transfers run at the call: a regular file's pread/pwrite never reports "pending",
+// so the answer is always immediate and, as for a handle that skips the port on success, no
+// packet is queued. The caller that wants one (the thread pool) posts it itself.
+bool file::read_at(void* buffer, std::uint32_t size, overlapped& ov, std::uint32_t* bytes) {
+  if (bytes) *bytes = 0;
+  if (fd_ < 0) return fail(win_error::invalid_handle);
+  if (ov.offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return fail(win_error::invalid_parameter);
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = retry_eintr([&] {
+      return ::pread(fd_, static_cast<char*>(buffer) + done, size - done,
+                     static_cast<off_t>(ov.offset + done));
+    });
+    if (n < 0) {
+      ov.internal = win_error_from_errno(errno);
+      return fail(static_cast<std::uint32_t>(ov.internal));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done == 0 && size > 0) {
+    ov.internal = win_error::handle_eof;
+    ov.internal_high = 0;
+    return fail(win_error::handle_eof);
+  }
+  ov.internal = 0;
+  ov.internal_high = done;
+  if (bytes) *bytes = static_cast<std::uint32_t>(done);
+  set_last_error(0);
+  return true;
+}
+
+bool file::write_at(const void* buffer, std::uint32_t size, overlapped& ov, std::uint32_t* bytes) {
+  if (bytes) *bytes = 0;
+  if (fd_ < 0) return fail(win_error::invalid_handle);
+  if (ov.offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return fail(win_error::invalid_parameter);
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = retry_eintr([&] {
+      return ::pwrite(fd_, static_cast<const char*>(buffer) + done, size - done,
+                      static_cast<off_t>(ov.offset + done));
+    });
+    if (n < 0) {
+      ov.internal = win_error_from_errno(errno);
+      ov.internal_high = done;
+      return fail(static_cast<std::uint32_t>(ov.internal));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ov.internal = 0;
+  ov.internal_high = done;
+  if (bytes) *bytes = static_cast<std::uint32_t>(done);
+  set_last_error(0);
+  return true;
+}
+
+// --- temporary names ---------------------------------------------------------------------------
+std::uint32_t get_temp_file_name(std::u16string_view folder, std::u16string_view prefix, std::uint32_t unique,
+                                 std::u16string& name) {
+  std::u16string base(folder);
+  if (base.empty() || (base.back() != u'\\' && base.back() != u'/')) {
+    // The separator the folder already uses; a Windows one when it has none.
+    const bool slashes = base.find(u'/') != std::u16string::npos && base.find(u'\\') == std::u16string::npos;
+    base += slashes ? u'/' : u'\\';
+  }
+  base += prefix.substr(0, 3);
+  auto form = [&](std::uint32_t number) {
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    std::u16string hex;
+    do {
+      hex.insert(hex.begin(), digits[number & 0xF]);
+      number >>= 4;
+    } while (number != 0);
+    return base + hex + u".tmp";
+  };
+  if (unique != 0) {
+    name = form(unique & 0xFFFF);
+    set_last_error(0);
+    return unique & 0xFFFF;
+  }
+  std::uint32_t start = tick_count() & 0xFFFF;
+  if (start == 0) start = 1;
+  std::uint32_t number = start;
+  do {
+    std::u16string candidate = form(number);
+    file f = file::open(candidate, file_access::write, file_share::none, file_disposition::create_new);
+    if (f.valid()) {
+      name = std::move(candidate);
+      set_last_error(0);
+      return number;
+    }
+    const std::uint32_t err = get_last_error();
+    // A folder of that name answers 5: taken as well. 5 for a name that is free means the
+    // folder refuses new files, and every other name would too.
+    const bool taken =
+        err == win_error::file_exists || (err == win_error::access_denied && path_exists(candidate));
+    if (!taken) {
+      set_last_error(err);
+      return 0;
+    }
+    number = (number + 1) & 0xFFFF;
+    if (number == 0) number = 1;
+  } while (number != start);
+  set_last_error(win_error::file_exists);
+  return 0;
 }
 
 // --- copy, move, delete -------------------------------------------------------------------------

@@ -1,7 +1,11 @@
 #include "platform/thread.h"
 
+#include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace platform {
 namespace {
@@ -28,19 +32,45 @@ std::uint32_t current_thread_id() {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::uint32_t processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::uint32_t>(n);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::uint32_t>(online) : 1u;
+}
+
 struct thread::state {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
+  bool suspended = false;  // guarded by mutex; the body waits on done_cv until it is cleared
   std::atomic<std::uint32_t> id{0};
+  pid_t tid = 0;  // the kernel's id, for the scheduler; set before `id`
+  std::atomic<int> priority{thread_priority::normal};
+  int nice_raised = 0;     // guarded by mutex: whether set_priority lowered the nice value
+  bool abandoned = false;  // guarded by mutex: joined while suspended, the body never runs
 };
 
-thread::thread(std::function<void()> body) : impl_(std::make_shared<state>()) {
+thread::thread(std::function<void()> body) : thread(std::move(body), false) {}
+
+thread thread::create_suspended(std::function<void()> body) { return thread(std::move(body), true); }
+
+thread::thread(std::function<void()> body, bool suspended) : impl_(std::make_shared<state>()) {
   auto st = impl_;
+  st->suspended = suspended;
   thread_ = std::thread([st, body = std::move(body)] {
+    st->tid = ::gettid();
     st->id = current_thread_id();
     st->id.notify_all();
-    body();
+    {
+      std::unique_lock<std::mutex> lock(st->mutex);
+      st->done_cv.wait(lock, [&] { return !st->suspended; });
+    }
+    if (!st->abandoned) body();
     std::lock_guard<std::mutex> lock(st->mutex);
     st->done = true;
     st->done_cv.notify_all();
@@ -72,6 +102,15 @@ bool thread::wait(std::uint32_t timeout_ms) const {
 }
 
 void thread::join() {
+  if (impl_) {
+    // A thread never resumed ends without running its body rather than keep join waiting.
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->suspended) {
+      impl_->suspended = false;
+      impl_->abandoned = true;
+      impl_->done_cv.notify_all();
+    }
+  }
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();  // a thread object destroyed by its own body
@@ -86,5 +125,38 @@ void thread::detach() {
 }
 
 std::uint32_t thread::id() const { return impl_ ? impl_->id.load() : 0; }
+
+bool thread::resume() {
+  if (!impl_) return false;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!impl_->suspended) return false;
+    impl_->suspended = false;
+  }
+  impl_->done_cv.notify_all();
+  return true;
+}
+
+bool thread::set_priority(int level) {
+  if (!impl_) return false;
+  impl_->priority = level;
+  // Nice values run the other way; one step per level is what an above-normal thread asks.
+  // Lowering the value needs CAP_SYS_NICE (or RLIMIT_NICE): without it the thread keeps its
+  // priority, which is all a best effort promises.
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (impl_->done) return true;  // its kernel id may name another thread by now
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(impl_->tid));
+  if (now == -1 && errno != 0) return true;
+  if (level > 0 && impl_->nice_raised == 0) {
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(impl_->tid), now - 1) == 0) impl_->nice_raised = 1;
+  } else if (level <= 0 && impl_->nice_raised != 0) {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(impl_->tid), now + 1);
+    impl_->nice_raised = 0;
+  }
+  return true;
+}
+
+int thread::priority() const { return impl_ ? impl_->priority.load() : thread_priority::normal; }
 
 }  // namespace platform

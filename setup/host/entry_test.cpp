@@ -228,6 +228,22 @@ TEST_F(SetupEntryTest, RegisteredNamesAreReachableFromScripts) {
   EXPECT_EQ(previous, 10);
 }
 
+TEST_F(SetupEntryTest, RowFiveMakesOneOperationControllerOnTheUIThread) {
+  write_folder(xar_ + "/BasicControls", package("basic"));
+  write_folder(xar_ + "/QVBexmereSetup", package("setup"));
+  auto receivers = [] {
+    int n = 0;
+    for (const std::u16string& c : platform::thread_loop_holdings().window_classes) {
+      n += c == u"Tovrin::ORN::AsynOPControler::AsynReceiver";
+    }
+    return n;
+  };
+  ASSERT_EQ(runs(), 0);
+  EXPECT_EQ(receivers(), 1) << "its receiver window belongs to the thread that called Runs";
+  ASSERT_EQ(runs(), 0);
+  EXPECT_EQ(receivers(), 1) << "one controller per process";
+}
+
 TEST_F(SetupEntryTest, ExtractionResultMinusOneDoesNotFinishExtraction) {
   write_folder(xar_ + "/BasicControls", package("basic"));
   write_folder(xar_ + "/QVBexmereSetup", package("setup"));

@@ -56,7 +56,7 @@ const registration_row kTable[] = {
     {2, "setup object", register_setup_object, true, kRow2},
     {3, "relay client", register_relay_client, false, kRow3},
     {4, "statistics", register_statistics, true, kRow4},
-    {5, "asynchronous operation controller", create_async_controller, false, {}},
+    {5, "asynchronous operation controller", create_async_controller, true, {}},
     {6, "XML", register_xml_classes, true, kRow6},
     {7, "asynchronous XML", register_async_xml, false, kRow7},
     {8, "asynchronous image", register_async_image, false, kRow8},

@@ -6,6 +6,7 @@
 #include "setup/host/registration.h"
 #include "setup/net/http_registration.h"
 #include "setup/net/stat_bridge.h"
+#include "setup/scriptlib/async/asyn_op_controler.h"
 #include "setup/scriptlib/utility_registration.h"
 #include "setup/scriptlib/xml_registration.h"
 
@@ -52,8 +53,8 @@ void register_relay_client(QVLRT_ENV, lua_State*) {}
 // Tovrin.QVStat.Obj (setup/net).
 void register_statistics(QVLRT_ENV env, lua_State*) { qv::stat::RegisterStatistics(env); }
 
-// The asynchronous operation controller and its hidden window (setup/scriptlib).
-void create_async_controller(QVLRT_ENV, lua_State*) {}
+// The asynchronous operation controller and its hidden window (setup/scriptlib/async).
+void create_async_controller(QVLRT_ENV, lua_State*) { Tovrin::ORN::CreateAsyncController(); }
 
 // Tovrin.ORN.Xml.* (setup/scriptlib).
 void register_xml_classes(QVLRT_ENV env, lua_State*) { Tovrin::ORN::RegisterXmlClasses(env); }

@@ -13,8 +13,10 @@
 namespace {
 
 // Windows that live as long as the process on purpose: the one message window that every
-// threaded HTTP download posts its results to.
-constexpr const char16_t* kProcessWindows[] = {u"AsynHttpFileWnd"};
+// threaded HTTP download posts its results to, and the asynchronous operation controller's
+// receiver that the registration makes (it goes at the process's exit).
+constexpr const char16_t* kProcessWindows[] = {u"AsynHttpFileWnd",
+                                               u"Tovrin::ORN::AsynOPControler::AsynReceiver"};
 
 class loop_left_empty : public ::testing::Environment {
  public:

@@ -1,0 +1,36 @@
+#include "setup/scriptlib/async/base_asyn_io.h"
+
+#include "setup/scriptlib/async/asyn_op_controler.h"
+
+namespace Tovrin::ORN {
+
+BaseAsynIO::~BaseAsynIO() = default;
+
+std::pair<int, std::uint32_t> BaseAsynIO::Post(BaseAsynIO* operation) {
+  if (operation == nullptr) return {kNotQueued, 0};
+  AsynOPControler* controller = AsynOPControler::GetInstance();
+  const std::uint32_t id =
+      controller ? controller->post(operation, DoOnWorker, CompleteOnUI, DropAnywhere) : 0;
+  if (id == 0) {
+    delete operation;  // on the script thread: its references are released normally
+    return {kNotQueued, 0};
+  }
+  return {kQueued, id};
+}
+
+void BaseAsynIO::DoOnWorker(void* argument) { static_cast<BaseAsynIO*>(argument)->Do(); }
+
+void BaseAsynIO::CompleteOnUI(void* argument, bool was_cancelled) {
+  auto* op = static_cast<BaseAsynIO*>(argument);
+  op->cancelled = was_cancelled;
+  op->OnComplete();
+  delete op;
+}
+
+void BaseAsynIO::DropAnywhere(void* argument) {
+  auto* op = static_cast<BaseAsynIO*>(argument);
+  if (op->callback_) op->callback_->Abandon();
+  delete op;
+}
+
+}  // namespace Tovrin::ORN

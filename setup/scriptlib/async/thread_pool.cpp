@@ -1,0 +1,403 @@
+#include "setup/scriptlib/async/thread_pool.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+#include "platform/error.h"
+
+namespace Tovrin::ORN {
+
+namespace {
+constexpr std::uint32_t kRunTask = 0;
+constexpr std::uint32_t kIOCompleted = 1;
+constexpr std::uint32_t kWorkerExit = 2;
+
+static_assert(offsetof(IOCPThreadPool::Packet, ov) == 0, "a packet is found from its overlapped record");
+}  // namespace
+
+IOCPThreadPool* IOCPThreadPool::Create(std::uint32_t monitor_interval_ms, std::uint32_t stuck_age_ms) {
+  return new (std::nothrow) IOCPThreadPool(monitor_interval_ms, stuck_age_ms);
+}
+
+IOCPThreadPool::IOCPThreadPool(std::uint32_t monitor_interval_ms, std::uint32_t stuck_age_ms) {
+  monitor_interval_ms_ = monitor_interval_ms;
+  stuck_age_ms_ = stuck_age_ms;
+}
+
+IOCPThreadPool::~IOCPThreadPool() {
+  // Reached only once every worker and the monitor let go, i.e. after Stop or without start.
+  std::list<TaskRecord> left;
+  {
+    std::lock_guard<platform::critical_section> hold(tasks_lock_);
+    left.swap(tasks_);
+  }
+  for (const TaskRecord& t : left) {
+    if (t.discard) t.discard(t.argument, t.id);
+  }
+  work_port_.close();
+  monitor_port_.close();
+  // Handles of workers that ended; joining one that is this thread only lets it go.
+  finished_threads_.clear();
+  monitor_thread_.join();
+}
+
+// --- packets ---------------------------------------------------------------------------------
+IOCPThreadPool::Packet* IOCPThreadPool::take_packet() {
+  std::lock_guard<platform::critical_section> hold(packets_lock_);
+  if (free_packets_.empty()) {
+    std::unique_ptr<Packet[]> chunk(new (std::nothrow) Packet[kPacketsPerChunk]);
+    if (!chunk) return nullptr;
+    try {
+      free_packets_.reserve(packet_chunks_.size() * kPacketsPerChunk + kPacketsPerChunk);
+      packet_chunks_.reserve(packet_chunks_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    for (std::size_t i = 0; i < kPacketsPerChunk; ++i) free_packets_.push_back(&chunk[i]);
+    packet_chunks_.push_back(std::move(chunk));
+  }
+  Packet* p = free_packets_.back();
+  free_packets_.pop_back();
+  *p = Packet{};
+  return p;
+}
+
+// The free list never outgrows the capacity reserved for every packet of every chunk.
+void IOCPThreadPool::return_packet(Packet* p) {
+  std::lock_guard<platform::critical_section> hold(packets_lock_);
+  free_packets_.push_back(p);
+}
+
+bool IOCPThreadPool::post_packet(std::uint32_t kind, std::uint32_t task_id) {
+  Packet* p = take_packet();
+  if (!p) return false;
+  p->kind = kind;
+  p->task_id = task_id;
+  if (!work_port_.post(0, 0, &p->ov)) {
+    return_packet(p);
+    return false;
+  }
+  return true;
+}
+
+std::size_t IOCPThreadPool::packet_chunks() {
+  std::lock_guard<platform::critical_section> hold(packets_lock_);
+  return packet_chunks_.size();
+}
+
+// --- start, threads --------------------------------------------------------------------------
+bool IOCPThreadPool::start(std::uint32_t min_threads, std::uint32_t max_threads) {
+  std::lock_guard<platform::critical_section> hold(threads_lock_);
+  if (started_once_) return false;
+  const std::uint32_t processors = platform::processor_count();
+  std::uint32_t lo = processors, hi = 3 * processors;
+  if (min_threads > 0) lo = min_threads;
+  if (max_threads > 0) hi = std::max(lo, max_threads);
+  hi = std::max(lo, hi);
+  platform::completion_port work = platform::completion_port::create();
+  platform::completion_port monitor = platform::completion_port::create();
+  if (!work.valid() || !monitor.valid()) return false;
+  started_once_ = true;
+  min_threads_ = lo;
+  max_threads_ = hi;
+  work_port_ = work;
+  monitor_port_ = monitor;
+  running_ = true;
+  add_workers(lo);
+  target_threads_ = lo;
+  AddRef();  // the monitor's
+  monitor_thread_ = platform::thread::create_suspended([this] { monitor_loop(); });
+  monitor_thread_.set_priority(platform::thread_priority::above_normal);
+  monitor_thread_.resume();
+  return true;
+}
+
+void IOCPThreadPool::add_workers(std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t key = next_worker_key_++;
+    AddRef();  // the worker's, given back when it ends
+    WorkerEntry& entry = threads_[key];
+    // Entered in the table before it runs, so it always finds itself there.
+    entry.handle = platform::thread::create_suspended([this, key] { worker_loop(key); });
+    entry.handle.resume();
+  }
+}
+
+void IOCPThreadPool::set_thread_count(std::uint32_t n) {
+  std::lock_guard<platform::critical_section> hold(threads_lock_);
+  if (!running_) return;
+  reap_finished();
+  n = std::clamp(n, min_threads_, max_threads_);
+  target_threads_ = n;
+  // Missing and surplus threads are counted against the workers there are, not against the
+  // previous target: an exit packet still queued behind work (all workers busy) must not let
+  // the pool grow past its maximum when the target rises again before it is taken.
+  const auto live = static_cast<std::uint32_t>(threads_.size());
+  if (live < n) {
+    add_workers(n - live);
+  } else if (live > n + exits_pending_) {
+    const std::uint32_t surplus = live - n - exits_pending_;
+    for (std::uint32_t i = 0; i < surplus; ++i) {
+      if (post_packet(kWorkerExit, 0)) ++exits_pending_;
+    }
+  }
+}
+
+// Under threads_lock_: takes the worker out of the table, its handle kept for a join.
+void IOCPThreadPool::leave_table(std::uint32_t key) {
+  auto entry = threads_.find(key);
+  if (entry == threads_.end()) return;
+  // The library must not be left while this thread still runs: its handle waits for a join.
+  if (entry->second.handle.started()) finished_threads_.push_back(std::move(entry->second.handle));
+  threads_.erase(entry);
+}
+
+bool IOCPThreadPool::take_exit(std::uint32_t key) {
+  std::lock_guard<platform::critical_section> hold(threads_lock_);
+  if (exits_pending_ > 0) --exits_pending_;
+  // The target may have risen since the packet was posted: then this thread is still needed.
+  if (threads_.size() <= target_threads_) return false;
+  leave_table(key);
+  return true;
+}
+
+std::uint32_t IOCPThreadPool::target_threads() const { return target_threads_; }
+
+std::size_t IOCPThreadPool::thread_count() {
+  std::lock_guard<platform::critical_section> hold(threads_lock_);
+  return threads_.size();
+}
+
+std::size_t IOCPThreadPool::task_count() {
+  std::lock_guard<platform::critical_section> hold(tasks_lock_);
+  return tasks_.size();
+}
+
+// Under threads_lock_: joins workers that ended (their bodies have returned or are returning).
+void IOCPThreadPool::reap_finished() {
+  for (platform::thread& t : finished_threads_) t.join();
+  finished_threads_.clear();
+}
+
+void IOCPThreadPool::set_busy(std::uint32_t key, bool busy) {
+  std::lock_guard<platform::critical_section> hold(threads_lock_);
+  auto it = threads_.find(key);
+  if (it == threads_.end()) return;
+  it->second.busy = busy;
+  it->second.start_tick = busy ? platform::tick_count() : 0;
+}
+
+// --- tasks -----------------------------------------------------------------------------------
+std::uint32_t IOCPThreadPool::enter_task(TaskRunFunction run, TaskDiscardFunction discard, void* argument,
+                                         bool front, TaskState state) {
+  if (!run || !running_) return 0;
+  std::uint32_t id = 0;
+  {
+    std::lock_guard<platform::critical_section> hold(tasks_lock_);
+    if (!running_) return 0;
+    id = next_task_id_++;
+    if (next_task_id_ == 0) next_task_id_ = 1;
+    TaskRecord t;
+    t.run = run;
+    t.discard = discard;
+    t.argument = argument;
+    t.id = id;
+    t.front = front;
+    t.state = state;
+    try {
+      if (front) {
+        tasks_.push_front(t);
+      } else {
+        tasks_.push_back(t);
+      }
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  }
+  return id;
+}
+
+std::uint32_t IOCPThreadPool::add_task(TaskRunFunction run, TaskDiscardFunction discard, void* argument,
+                                       bool front) {
+  const std::uint32_t id = enter_task(run, discard, argument, front, TaskState::queued);
+  if (id == 0) return 0;
+  if (post_packet(kRunTask, 0)) return id;
+  // No packet (the pool stopped meanwhile, or no memory): take the task back unless a worker
+  // woken for another packet has started it already.
+  std::lock_guard<platform::critical_section> hold(tasks_lock_);
+  auto it = std::find_if(tasks_.begin(), tasks_.end(), [id](const TaskRecord& t) { return t.id == id; });
+  if (it == tasks_.end() || it->state != TaskState::queued) return id;
+  tasks_.erase(it);
+  return 0;
+}
+
+std::uint32_t IOCPThreadPool::add_io_task(TaskRunFunction run, TaskDiscardFunction discard, void* argument) {
+  return enter_task(run, discard, argument, false, TaskState::waiting_io);
+}
+
+bool IOCPThreadPool::associate(platform::file& f) { return work_port_.associate(f, 0); }
+
+bool IOCPThreadPool::start_io(IOKind kind, platform::file& f, void* buffer, std::uint32_t length,
+                              std::uint64_t offset, std::uint32_t task_id) {
+  auto discard_task = [&] {
+    TaskRecord taken;
+    {
+      std::lock_guard<platform::critical_section> hold(tasks_lock_);
+      auto it = std::find_if(tasks_.begin(), tasks_.end(), [task_id](const TaskRecord& t) {
+        return t.id == task_id && t.state == TaskState::waiting_io;
+      });
+      if (it == tasks_.end()) return;
+      taken = *it;
+      tasks_.erase(it);
+    }
+    if (taken.discard) taken.discard(taken.argument, taken.id);
+  };
+  Packet* p = running_ ? take_packet() : nullptr;
+  if (!p) {
+    discard_task();
+    return false;
+  }
+  p->kind = kIOCompleted;
+  p->task_id = task_id;
+  p->ov.offset = offset;
+  std::uint32_t bytes = 0;
+  const bool now = kind == IOKind::read ? f.read_at(buffer, length, p->ov, &bytes)
+                                        : f.write_at(buffer, length, p->ov, &bytes);
+  if (now) {
+    // Completed at once: the port queues nothing for it, so the packet goes there from here.
+    if (work_port_.post(bytes, 0, &p->ov)) return true;
+  } else if (platform::get_last_error() == platform::win_error::io_pending) {
+    return true;  // the packet arrives when the transfer ends
+  }
+  const std::uint32_t error = platform::get_last_error();
+  return_packet(p);
+  discard_task();
+  platform::set_last_error(error);
+  return false;
+}
+
+// --- the worker ------------------------------------------------------------------------------
+void IOCPThreadPool::worker_loop(std::uint32_t key) {
+  for (;;) {
+    platform::completion_packet cp;
+    const bool ok = work_port_.wait(platform::completion_port::infinite, cp);
+    if ((!ok && cp.ov == nullptr) || !running_) break;
+    Packet* packet = reinterpret_cast<Packet*>(cp.ov);
+    if (!packet) continue;
+    const std::uint32_t kind = packet->kind;
+    const std::uint32_t id = packet->task_id;
+    return_packet(packet);
+    if (kind == kWorkerExit) {
+      if (take_exit(key)) {
+        Release();
+        return;
+      }
+      continue;
+    }
+    if (kind != kRunTask && kind != kIOCompleted) continue;
+
+    std::list<TaskRecord>::iterator it;
+    TaskRecord task;
+    {
+      std::lock_guard<platform::critical_section> hold(tasks_lock_);
+      if (kind == kRunTask) {
+        it = std::find_if(tasks_.begin(), tasks_.end(),
+                          [](const TaskRecord& t) { return t.state == TaskState::queued; });
+      } else {
+        it = std::find_if(tasks_.begin(), tasks_.end(), [id](const TaskRecord& t) {
+          return t.id == id && t.state == TaskState::waiting_io;
+        });
+      }
+      if (it == tasks_.end()) continue;  // discarded meanwhile
+      it->state = TaskState::running;
+      it->start_tick = platform::tick_count();
+      task = *it;
+    }
+    set_busy(key, true);
+    if (kind == kRunTask) {
+      task.run(task.argument, task.id, true, 0);
+    } else {
+      task.run(task.argument, task.id, ok, cp.bytes);
+    }
+    {
+      std::lock_guard<platform::critical_section> hold(tasks_lock_);
+      tasks_.erase(it);  // a running task stays on the list; nothing else erases it
+    }
+    set_busy(key, false);
+  }
+  {
+    std::lock_guard<platform::critical_section> hold(threads_lock_);
+    leave_table(key);
+  }
+  Release();
+}
+
+// --- the monitor -----------------------------------------------------------------------------
+void IOCPThreadPool::monitor_loop() {
+  for (;;) {
+    platform::completion_packet cp;
+    const bool ok = monitor_port_.wait(monitor_interval_ms_, cp);
+    if (ok) {
+      const auto* packet = reinterpret_cast<const Packet*>(cp.ov);
+      if (packet == nullptr || packet->kind == kRunTask) break;
+      continue;  // kind 1 means nothing here
+    }
+    if (cp.ov != nullptr) continue;
+    if (cp.error != platform::win_error::wait_timeout) break;
+    std::lock_guard<platform::critical_section> hold(tasks_lock_);
+    std::uint32_t running = 0, stuck = 0, queued = 0;
+    const std::uint32_t now = platform::tick_count();
+    for (const TaskRecord& t : tasks_) {
+      if (t.state == TaskState::running) {
+        ++running;
+        if (now - t.start_tick >= stuck_age_ms_) ++stuck;
+      } else if (t.state == TaskState::queued) {
+        ++queued;
+      }
+    }
+    set_thread_count(tasks_.empty() ? 0 : stuck + queued);
+  }
+  Release();
+}
+
+// --- stop ------------------------------------------------------------------------------------
+void IOCPThreadPool::Stop() {
+  std::list<TaskRecord> taken;
+  {
+    // The monitor's order: tasks, then threads.
+    std::lock_guard<platform::critical_section> hold_tasks(tasks_lock_);
+    std::lock_guard<platform::critical_section> hold_threads(threads_lock_);
+    if (!running_) return;
+    running_ = false;  // under both locks: no task enters and no worker starts after this
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->state != TaskState::running) {
+        auto next = std::next(it);
+        taken.splice(taken.end(), tasks_, it);
+        it = next;
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Waking every waiter: idle workers end at once, busy ones after their task.
+  work_port_.close();
+  monitor_port_.close();
+  std::vector<platform::thread> handles;
+  {
+    std::lock_guard<platform::critical_section> hold(threads_lock_);
+    for (auto& [key, entry] : threads_) {
+      if (entry.handle.started()) handles.push_back(std::move(entry.handle));
+    }
+    for (platform::thread& t : finished_threads_) handles.push_back(std::move(t));
+    finished_threads_.clear();
+  }
+  for (platform::thread& t : handles) t.join();  // a worker stopping its own pool is let go
+  handles.clear();
+  monitor_thread_.join();
+  for (const TaskRecord& t : taken) {
+    if (t.discard) t.discard(t.argument, t.id);
+  }
+}
+
+}  // namespace Tovrin::ORN
