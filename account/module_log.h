@@ -8,7 +8,8 @@
 //
 // Text of a line: "[function - file - line] message". A line too big for one event (the narrow
 // total reaching 61440 bytes, or UTF-16 text that would not fit the event's 16-bit length) is
-// replaced by "[function - file - line] etw logger buffer is bigger than 60k so it is over flow".
+// replaced by "[function - file - line] etw logger buffer is bigger than 60k so it is over flow"
+// (dropped when even that would not fit: only absurdly long function or file names get there).
 // Event: WNODE_FLAG_TRACED_GUID, type 21, the line's level, the trace class GUID; payload: the
 // control GUID, the local time (SYSTEMTIME), the text's byte length with its terminator (16-bit),
 // the UTF-16 text with its terminator (platform::decode_trace_text_line reads it).
