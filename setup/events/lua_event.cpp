@@ -10,10 +10,10 @@ bool CLuaEvent::Bind(lua_State* L, int index) {
 }
 
 bool CLuaEvent::Call(std::int64_t value) const {
-  return handler_.call(u"CLuaEvent::Call", [value](lua_State* L) {
+  return Call([value](lua_State* L) {
     lua_pushinteger(L, static_cast<lua_Integer>(value));
     return 1;
-  }) == 0;
+  });
 }
 
 bool CLuaMultiEventContainer::Attach(const std::u16string& name, lua_State* L, int index,
@@ -35,14 +35,17 @@ void CLuaMultiEventContainer::Detach(const std::u16string& name, std::int32_t co
   if (container->Remove(cookie, &removed) == kEventOk && removed) removed->Release();
 }
 
-void CLuaMultiEventContainer::Raise(const std::u16string& name, std::int64_t value) {
+std::vector<std::shared_ptr<CLuaEvent>> CLuaMultiEventContainer::HandlersOf(const std::u16string& name) {
   IEventEnum<CLuaEvent>* enumerator = nullptr;
-  if (GetEnumerator(name, &enumerator) != kEventOk || !enumerator) return;
-  // Walk a copy: a handler may attach or detach handlers of this very event.
-  auto handlers = Find(name)->Snapshot();
-  for (const auto& handler : handlers) {
-    if (handler->IsBound()) handler->Call(value);
-  }
+  if (GetEnumerator(name, &enumerator) != kEventOk || !enumerator) return {};
+  return Find(name)->Snapshot();
+}
+
+void CLuaMultiEventContainer::Raise(const std::u16string& name, std::int64_t value) {
+  Raise(name, [value](lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(value));
+    return 1;
+  });
 }
 
 }  // namespace Tovrin::ORN

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "setup/binding/callback.h"
@@ -34,6 +35,11 @@ class CLuaEvent {
   // Calls the handler with one integer argument through QVLRT_LuaCall ("CLuaEvent::Call");
   // restores the stack top. False when the handler failed or is released.
   bool Call(std::int64_t value) const;
+  // The same with the arguments push_args(L) pushes (it returns their count). It runs inside the
+  // protected call, so it must own nothing with a destructor (a Lua error may unwind it).
+  template <typename PushArgs>
+  requires std::is_invocable_r_v<int, PushArgs&, lua_State*>
+  bool Call(PushArgs&& push_args) const { return handler_.call(u"CLuaEvent::Call", push_args) == 0; }
 
  private:
   qv::binding::script_callback handler_;
@@ -146,6 +152,20 @@ class CLuaMultiEventContainer : public CMultiEventContainer<CLuaEvent> {
   // attached during the call are not called this time; handlers detached during it are
   // skipped. A failing handler does not stop the others. Nothing happens for an unknown name.
   void Raise(const std::u16string& name, std::int64_t value);
+  // The same with any arguments: push_args(L) pushes them onto the handler's state and returns
+  // their count, once for every handler (see CLuaEvent::Call for what it may own).
+  template <typename PushArgs>
+  requires std::is_invocable_r_v<int, PushArgs&, lua_State*>
+  void Raise(const std::u16string& name, PushArgs&& push_args) {
+    for (const auto& handler : HandlersOf(name)) {
+      if (handler->IsBound()) handler->Call(push_args);
+    }
+  }
+
+ private:
+  // A copy of the name's handlers in attach order (empty for an unknown name): a handler may
+  // attach or detach handlers of this very event while the copy is walked.
+  std::vector<std::shared_ptr<CLuaEvent>> HandlersOf(const std::u16string& name);
 };
 
 }  // namespace Tovrin::ORN

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "QVLuaRuntime.h"
 
@@ -170,6 +172,193 @@ TEST_F(LuaEventTest, EnumeratorWalksInAttachOrder) {
   }
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(n, 2);
+}
+
+// Raising with any arguments: the handler sees exactly what the push function pushed.
+class LuaEventArgsTest : public LuaEventTest {
+ protected:
+  void SetUp() override {
+    LuaEventTest::SetUp();
+    // show(...) records "count(type:value ...)"; a table stands for an object and shows its name.
+    Run(R"(function show(...)
+             local n, parts = select('#', ...), {}
+             for i = 1, n do
+               local v = select(i, ...)
+               parts[i] = type(v) .. ':' .. (type(v) == 'table' and v.name or tostring(v))
+             end
+             record(n .. '(' .. table.concat(parts, ' ') .. ')')
+           end
+           function tag(name) return function(...) record(name .. '=' .. select('#', ...)) end end
+           a, b, c = tag('a'), tag('b'), tag('c'))");
+  }
+};
+
+struct args_case {
+  const char* what;
+  int (*push)(lua_State*);
+  const char* shown;
+};
+
+const args_case kArgsCases[] = {
+    {"no arguments", [](lua_State*) { return 0; }, "0()"},
+    {"one negative integer",
+     [](lua_State* L) {
+       lua_pushinteger(L, -2147483647 - 1);
+       return 1;
+     },
+     "1(number:-2147483648)"},
+    {"result and two texts, one empty",
+     [](lua_State* L) {
+       lua_pushinteger(L, 0);
+       lua_pushstring(L, "ok");
+       lua_pushstring(L, "");
+       return 3;
+     },
+     "3(number:0 string:ok string:)"},
+    {"a boolean and a text",
+     [](lua_State* L) {
+       lua_pushboolean(L, 1);
+       lua_pushstring(L, "picture");
+       return 2;
+     },
+     "2(boolean:true string:picture)"},
+    {"nil in front keeps its place",
+     [](lua_State* L) {
+       lua_pushnil(L);
+       lua_pushinteger(L, 5);
+       return 2;
+     },
+     "2(nil:nil number:5)"},
+    {"an object then a result and texts",
+     [](lua_State* L) {
+       lua_newtable(L);
+       lua_pushstring(L, "user");
+       lua_setfield(L, -2, "name");
+       lua_pushinteger(L, 3);
+       lua_pushstring(L, "x");
+       lua_pushstring(L, "y");
+       return 4;
+     },
+     "4(table:user number:3 string:x string:y)"},
+    {"a text and four integers after a result",
+     [](lua_State* L) {
+       lua_pushinteger(L, 1);
+       lua_pushstring(L, "t");
+       for (int i = 10; i < 14; ++i) lua_pushinteger(L, i);
+       return 6;
+     },
+     "6(number:1 string:t number:10 number:11 number:12 number:13)"},
+};
+
+TEST_F(LuaEventArgsTest, EveryHandlerSeesExactlyThePushedArguments) {
+  for (const auto& row : kArgsCases) {
+    SCOPED_TRACE(row.what);
+    Run("calls = {}");
+    CLuaMultiEventContainer events;
+    AttachGlobal(events, "show");
+    AttachGlobal(events, "show");
+    int pushes = 0;
+    events.Raise(u"E", [&pushes, &row](lua_State* s) {
+      ++pushes;
+      return row.push(s);
+    });
+    EXPECT_EQ(Calls(), std::string(row.shown) + "," + row.shown);
+    EXPECT_EQ(pushes, 2) << "the arguments are pushed once for every handler";
+    EXPECT_EQ(lua_gettop(L), base_top_);
+  }
+}
+
+TEST_F(LuaEventArgsTest, HandlersRunInAttachOrderAndOnlyForTheirName) {
+  CLuaMultiEventContainer events;
+  AttachGlobal(events, "c");
+  AttachGlobal(events, "a");
+  AttachGlobal(events, "b", u"Other");
+  AttachGlobal(events, "b");
+  AttachGlobal(events, "a");
+  auto two = [](lua_State* s) {
+    lua_pushinteger(s, 1);
+    lua_pushinteger(s, 2);
+    return 2;
+  };
+  events.Raise(u"E", two);
+  EXPECT_EQ(Calls(), "c=2,a=2,b=2,a=2");
+  events.Raise(u"Nobody", two);  // an unknown name calls nothing and pushes nothing
+  EXPECT_EQ(Calls(), "c=2,a=2,b=2,a=2");
+}
+
+// The handlers below detach through this global, as a script method would during an event.
+CLuaMultiEventContainer* detaching_events = nullptr;
+
+int detach_from_script(lua_State* L) {
+  detaching_events->Detach(u"E", static_cast<std::int32_t>(luaL_checkinteger(L, 1)));
+  return 0;
+}
+
+TEST_F(LuaEventArgsTest, AHandlerMayDetachItselfOrOthersDuringTheRaise) {
+  CLuaMultiEventContainer events;
+  detaching_events = &events;
+  lua_register(L, "detach", &detach_from_script);
+  // 1: a; 2: once, which detaches itself and the later c (4); 3: b; 4: c; 5: late, which
+  // detaches a (1), already called this time.
+  Run(R"(function once(...) detach(2); detach(4); record('once=' .. select('#', ...)) end
+         function late(...) detach(1); record('late=' .. select('#', ...)) end)");
+  AttachGlobal(events, "a");
+  AttachGlobal(events, "once");
+  AttachGlobal(events, "b");
+  AttachGlobal(events, "c");
+  AttachGlobal(events, "late");
+  auto one = [](lua_State* s) {
+    lua_pushstring(s, "x");
+    return 1;
+  };
+  events.Raise(u"E", one);
+  EXPECT_EQ(Calls(), "a=1,once=1,b=1,late=1");  // c was detached before its turn
+  Run("calls = {}");
+  events.Raise(u"E", one);
+  EXPECT_EQ(Calls(), "b=1,late=1");
+  detaching_events = nullptr;
+}
+
+std::vector<std::pair<std::u16string, std::string>> reported_errors;
+
+TEST_F(LuaEventArgsTest, AFailingHandlerIsReportedAsCLuaEventCallAndTheOthersStillRun) {
+  reported_errors.clear();
+  QVLRT_ErrorHandle([](lua_State*, const char16_t* context, const char* message, const char*) {
+    reported_errors.emplace_back(context ? context : u"", message ? message : "");
+    return 0;
+  });
+  CLuaMultiEventContainer events;
+  Run("function bad(code, text) error('failed ' .. code .. ' ' .. text) end");
+  AttachGlobal(events, "a");
+  AttachGlobal(events, "bad");
+  AttachGlobal(events, "b");
+  events.Raise(u"E", [](lua_State* s) {
+    lua_pushinteger(s, 42);
+    lua_pushstring(s, "why");
+    return 2;
+  });
+  QVLRT_ErrorHandle(nullptr);
+  EXPECT_EQ(Calls(), "a=2,b=2");
+  ASSERT_EQ(reported_errors.size(), 1u);
+  EXPECT_EQ(reported_errors[0].first, u"CLuaEvent::Call");
+  EXPECT_NE(reported_errors[0].second.find("failed 42 why"), std::string::npos) << reported_errors[0].second;
+}
+
+TEST_F(LuaEventArgsTest, AReleasedHandlerIsNotCalledAndPushesNothing) {
+  auto handler = std::make_shared<CLuaEvent>();
+  lua_getglobal(L, "a");
+  ASSERT_TRUE(handler->Bind(L, -1));
+  lua_pop(L, 1);
+  int pushes = 0;
+  auto push = [&pushes](lua_State*) {
+    ++pushes;
+    return 0;
+  };
+  EXPECT_TRUE(handler->Call(push));
+  handler->Release();
+  EXPECT_FALSE(handler->Call(push));
+  EXPECT_EQ(pushes, 1);
+  EXPECT_EQ(Calls(), "a=0");
 }
 
 }  // namespace
