@@ -8,9 +8,11 @@
 // QV_COM_EXPORT. Components may link the platform library for connection_point and BSTRs.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -347,6 +349,71 @@ class connection_point final : public IConnectionPoint {
   std::vector<std::pair<DWORD, IUnknown*>> sinks_;  // in connection order
   DWORD next_cookie_ = 1;
 };
+
+// A component library's counts for DllCanUnloadNow: its live objects and class factories, and
+// the server locks its factories were given.
+struct module_counts {
+  std::atomic<long> live{0};
+  std::atomic<long> locks{0};
+  bool can_unload() const { return live == 0 && locks == 0; }
+};
+
+// A component's class factory: IUnknown, LockServer and CreateInstance's checks (no
+// aggregation); `make(riid, object)` makes the object and answers for the interface asked for.
+template <typename Make>
+class class_factory final : public IClassFactory {
+ public:
+  class_factory(module_counts& counts, Make make) : counts_(counts), make_(std::move(make)) {
+    ++counts_.live;
+  }
+  ~class_factory() { --counts_.live; }
+  class_factory(const class_factory&) = delete;
+  class_factory& operator=(const class_factory&) = delete;
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return make_(riid, object);
+  }
+  HRESULT LockServer(BOOL lock) override {
+    lock ? ++counts_.locks : --counts_.locks;
+    return S_OK;
+  }
+
+ private:
+  module_counts& counts_;
+  Make make_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// DllGetClassObject's answer for a library's one class: a new class_factory, asked for `riid`.
+template <typename Make>
+HRESULT get_class_object(module_counts& counts, Make make, REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  auto* made = new (std::nothrow) class_factory<Make>(counts, std::move(make));
+  if (!made) return E_OUTOFMEMORY;
+  const HRESULT hr = made->QueryInterface(riid, object);
+  made->Release();
+  return hr;
+}
 
 // Holds a BSTR and frees it, like CComBSTR.
 class bstr {

@@ -32,8 +32,7 @@ inline constexpr HRESULT ERROR_INVALID_DATA_HRESULT = hresult(0x8007000Du);  // 
 inline constexpr std::uint32_t deliver_message = platform::wm::user + 1;
 inline constexpr std::uint32_t close_message = platform::wm::user + 2;
 
-std::atomic<long> g_live{0};   // login objects and factories
-std::atomic<long> g_locks{0};  // LockServer
+platform::module_counts g_module;  // login objects and factories, server locks
 
 std::u16string_view text_of(BSTR text) {
   return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
@@ -188,7 +187,7 @@ class login_object final : public IQVLogin,
     if (!window_) return false;
     const std::lock_guard<std::mutex> lock(live_objects().mutex);
     live_objects().objects.insert(identity());
-    ++g_live;
+    ++g_module.live;
     counted_ = true;
     return true;
   }
@@ -197,7 +196,7 @@ class login_object final : public IQVLogin,
     if (counted_) {
       const std::lock_guard<std::mutex> lock(live_objects().mutex);
       live_objects().objects.erase(identity());
-      --g_live;
+      --g_module.live;
     }
     if (link_) link_->object = nullptr;
     if (window_) {
@@ -628,60 +627,28 @@ class login_object final : public IQVLogin,
   bool counted_ = false;
 };
 
-class factory final : public IClassFactory {
- public:
-  factory() { ++g_live; }
-  ~factory() { --g_live; }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
+// Makes the login object for the class factory.
+HRESULT make_login_object(REFIID riid, void** object) {
+  return guarded([&] {
+    std::string error;
+    std::optional<fixture> data = load_fixture(error);
+    if (!data) {
+      // A bad fixture is a test's mistake: say where, and make no object.
+      const std::string line = "QVAccount: " + error + "\n";
+      std::fputs(line.c_str(), stderr);
+      platform::output_debug_string(line);
+      return ERROR_INVALID_DATA_HRESULT;
     }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return guarded([&] {
-      std::string error;
-      std::optional<fixture> data = load_fixture(error);
-      if (!data) {
-        // A bad fixture is a test's mistake: say where, and make no object.
-        const std::string line = "QVAccount: " + error + "\n";
-        std::fputs(line.c_str(), stderr);
-        platform::output_debug_string(line);
-        return ERROR_INVALID_DATA_HRESULT;
-      }
-      auto* made = new login_object(std::move(*data));
-      if (!made->start()) {
-        made->Release();
-        return E_FAIL;
-      }
-      const HRESULT hr = made->QueryInterface(riid, object);
+    auto* made = new login_object(std::move(*data));
+    if (!made->start()) {
       made->Release();
-      return hr;
-    });
-  }
-  HRESULT LockServer(BOOL lock) override {
-    lock ? ++g_locks : --g_locks;
-    return S_OK;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
+      return E_FAIL;
+    }
+    const HRESULT hr = made->QueryInterface(riid, object);
+    made->Release();
+    return hr;
+  });
+}
 
 }  // namespace
 
@@ -712,16 +679,10 @@ QV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** obje
   if (!object) return E_POINTER;
   *object = nullptr;
   if (clsid != CLSID_QVAccount) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* made = new (std::nothrow) qvaccount::factory;
-  if (!made) return E_OUTOFMEMORY;
-  const HRESULT hr = made->QueryInterface(riid, object);
-  made->Release();
-  return hr;
+  return platform::get_class_object(qvaccount::g_module, &qvaccount::make_login_object, riid, object);
 }
 
-QV_COM_EXPORT HRESULT DllCanUnloadNow() {
-  return qvaccount::g_live == 0 && qvaccount::g_locks == 0 ? S_OK : S_FALSE;
-}
+QV_COM_EXPORT HRESULT DllCanUnloadNow() { return qvaccount::g_module.can_unload() ? S_OK : S_FALSE; }
 
 QV_COM_EXPORT HRESULT QVAccountTest_RaiseEvent(IUnknown* login, std::int32_t events, std::int32_t slot,
                                                const char* arguments_json) {

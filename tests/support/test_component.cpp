@@ -8,13 +8,12 @@
 
 namespace {
 
-std::atomic<long> g_live{0};
-std::atomic<long> g_locks{0};
+platform::module_counts g_module;
 
 class calc final : public ITestCalc, public IConnectionPointContainer {
  public:
-  calc() { ++g_live; }
-  ~calc() { --g_live; }
+  calc() { ++g_module.live; }
+  ~calc() { --g_module.live; }
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
@@ -66,46 +65,13 @@ class calc final : public ITestCalc, public IConnectionPointContainer {
   platform::connection_point events_{*this, IID_ITestEvents};
 };
 
-class factory final : public IClassFactory {
- public:
-  factory() { ++g_live; }
-  ~factory() { --g_live; }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* made = new (std::nothrow) calc;
-    if (!made) return E_OUTOFMEMORY;
-    const HRESULT hr = made->QueryInterface(riid, object);
-    made->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    lock ? ++g_locks : --g_locks;
-    return S_OK;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
+[[maybe_unused]] HRESULT make_calc(REFIID riid, void** object) {
+  auto* made = new (std::nothrow) calc;
+  if (!made) return E_OUTOFMEMORY;
+  const HRESULT hr = made->QueryInterface(riid, object);
+  made->Release();
+  return hr;
+}
 
 }  // namespace
 
@@ -114,16 +80,12 @@ QV_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** obje
   if (!object) return E_POINTER;
   *object = nullptr;
   if (clsid != CLSID_TestCalc) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* made = new (std::nothrow) factory;
-  if (!made) return E_OUTOFMEMORY;
-  const HRESULT hr = made->QueryInterface(riid, object);
-  made->Release();
-  return hr;
+  return platform::get_class_object(g_module, &make_calc, riid, object);
 }
 
-QV_COM_EXPORT HRESULT DllCanUnloadNow() { return g_live == 0 && g_locks == 0 ? S_OK : S_FALSE; }
+QV_COM_EXPORT HRESULT DllCanUnloadNow() { return g_module.can_unload() ? S_OK : S_FALSE; }
 
-QV_COM_EXPORT long TestComponent_LiveObjects() { return g_live; }
+QV_COM_EXPORT long TestComponent_LiveObjects() { return g_module.live; }
 #else
-QV_COM_EXPORT long TestComponent_LiveObjects() { return g_live; }
+QV_COM_EXPORT long TestComponent_LiveObjects() { return g_module.live; }
 #endif
