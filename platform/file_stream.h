@@ -44,4 +44,8 @@ class file_stream {
 // temporary file is removed, and the result is false with the last error set.
 bool write_file_replacing(std::u16string_view path, std::string_view data);
 
+// Appends `line` and a line end to `path` (created when missing) as one whole line: appenders
+// in any process never interleave. False with the last error set on failure.
+bool append_line(std::u16string_view path, std::string_view line);
+
 }  // namespace platform

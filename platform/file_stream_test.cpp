@@ -88,5 +88,16 @@ TEST(WriteFileReplacing, FailureKeepsOldContent) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(AppendLine, CreatesTheFileAndAddsWholeLines) {
+  qv_test::test_prefix prefix;
+  const std::string file = prefix.path("journal");
+  ASSERT_TRUE(append_line(wide(file), "first \"a\""));
+  ASSERT_TRUE(append_line(wide(file), "100% second"));
+  EXPECT_EQ(qv_test::read_file(file), "first \"a\"\n100% second\n");
+  EXPECT_FALSE(append_line(wide(prefix.path("none/journal")), "x"));
+  EXPECT_EQ(get_last_error(), win_error::path_not_found);
+  EXPECT_FALSE(append_line(u"", "x"));
+}
+
 }  // namespace
 }  // namespace platform

@@ -26,6 +26,10 @@ std::vector<record> read_record_file(const std::string& native);
 // their lines. False when the file cannot be written.
 bool append_record(const std::string& native, const record& fields);
 
+// Appends `line` and a line end as one write under the file's lock (the file is created when
+// missing). 0, or the errno of the failure.
+int append_whole_line(const std::string& native, std::string_view line);
+
 // Replaces the whole file with these records, through a temporary name renamed into place: a
 // reader never sees half a file. 0, or the errno of the failure.
 int write_record_file(const std::string& native, const std::vector<record>& records);

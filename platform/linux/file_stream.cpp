@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/internal/posix.h"
+#include "platform/internal/record_file.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -138,6 +139,19 @@ bool write_file_replacing(std::u16string_view path, std::string_view data) {
     return false;
   }
   if (const int err = posix::write_file_replacing(native, data)) {
+    set_open_error(err, native);
+    return false;
+  }
+  return true;
+}
+
+bool append_line(std::u16string_view path, std::string_view line) {
+  if (path.empty()) {
+    set_last_error(win_error::path_not_found);
+    return false;
+  }
+  const std::string native = to_native_path(path);
+  if (const int err = detail::append_whole_line(native, line)) {
     set_open_error(err, native);
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
@@ -77,11 +78,16 @@ std::string record_line(const record& fields) {
   return line;
 }
 
-bool append_record(const std::string& native, const record& fields) {
-  const std::string line = record_line(fields) + '\n';
+int append_whole_line(const std::string& native, std::string_view line) {
+  const std::string text = std::string(line) + '\n';
   // O_APPEND puts each write at the end; the lock keeps a line that needs several writes whole.
   posix::exclusive_file_lock locked(native, O_WRONLY | O_APPEND);
-  return locked.fd() >= 0 && posix::write_all(locked.fd(), line);
+  if (locked.fd() < 0) return locked.error();
+  return posix::write_all(locked.fd(), text) ? 0 : errno;
+}
+
+bool append_record(const std::string& native, const record& fields) {
+  return append_whole_line(native, record_line(fields)) == 0;
 }
 
 int write_record_file(const std::string& native, const std::vector<record>& records) {

@@ -1,10 +1,7 @@
 #include "sdk/qvaccount/journal.h"
 
 #include <cstdio>
-#include <mutex>
-#include <optional>
 
-#include "platform/file_ops.h"
 #include "platform/file_stream.h"
 #include "platform/prefix.h"
 #include "platform/settings.h"
@@ -47,23 +44,6 @@ void append_quoted(std::string& out, std::u16string_view text) {
   out += '"';
 }
 
-// The whole file; "" when there is none yet, nullopt when it is there but cannot be read (the
-// journal must not lose its earlier lines).
-std::optional<std::string> read_whole(const std::u16string& path) {
-  std::string content;
-  if (!platform::path_exists(path)) return content;
-  platform::file_stream file;
-  if (!file.open(path, "rb")) return std::nullopt;
-  char buffer[8192];
-  for (;;) {
-    const std::size_t n = file.read(buffer, sizeof buffer);
-    content.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (file.failed()) return std::nullopt;
-  return content;
-}
-
 }  // namespace
 
 std::string journal_line(std::string_view interface_name, int slot,
@@ -91,17 +71,9 @@ std::u16string journal_path() {
 }
 
 bool append_journal_line(std::string_view line) {
-  static std::mutex mutex;
-  const std::lock_guard<std::mutex> lock(mutex);
   const std::u16string path = journal_path();
-  // Read, extend and replace: the file is small (one test's calls), and a reader then only
-  // ever sees whole lines.
-  std::optional<std::string> content = read_whole(path);
-  if (content) {
-    content->append(line);
-    *content += '\n';
-    if (platform::write_file_replacing(path, *content)) return true;
-  }
+  // One whole line per call, appended under the file's lock: a reader only ever sees whole lines.
+  if (platform::append_line(path, line)) return true;
   std::fprintf(stderr, "QVAccount: the journal %s cannot be written\n",
                platform::utf16_to_utf8(path).c_str());
   return false;
