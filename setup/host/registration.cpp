@@ -60,8 +60,8 @@ const registration_row kTable[] = {
     {6, "XML", register_xml_classes, true, kRow6},
     {7, "asynchronous XML", register_async_xml, false, kRow7},
     {8, "asynchronous image", register_async_image, false, kRow8},
-    {9, "asynchronous file", register_async_file, false, kRow9},
-    {10, "orn constants", register_orn_constants, false, kRow10},
+    {9, "asynchronous file", register_async_file, true, kRow9},
+    {10, "orn constants", register_orn_constants, true, kRow10},
 };
 
 }  // namespace

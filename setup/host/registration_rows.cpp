@@ -6,7 +6,9 @@
 #include "setup/host/registration.h"
 #include "setup/net/http_registration.h"
 #include "setup/net/stat_bridge.h"
+#include "setup/scriptlib/async/asyn_file.h"
 #include "setup/scriptlib/async/asyn_op_controler.h"
+#include "setup/scriptlib/async/orn_constants.h"
 #include "setup/scriptlib/utility_registration.h"
 #include "setup/scriptlib/xml_registration.h"
 
@@ -65,10 +67,10 @@ void register_async_xml(QVLRT_ENV, lua_State*) {}
 // Tovrin.ORN.Asyn.Image (setup/scriptlib).
 void register_async_image(QVLRT_ENV, lua_State*) {}
 
-// Tovrin.ORN.Asyn.File and Tovrin.ORN.ASYN.FileHandle.Class (setup/scriptlib).
-void register_async_file(QVLRT_ENV, lua_State*) {}
+// Tovrin.ORN.Asyn.File and Tovrin.ORN.ASYN.FileHandle.Class (setup/scriptlib/async).
+void register_async_file(QVLRT_ENV env, lua_State*) { Tovrin::ORN::RegisterAsynFile(env); }
 
-// The global table `orn` in the runtime's Lua state (setup/scriptlib).
-void register_orn_constants(QVLRT_ENV, lua_State*) {}
+// The global table `orn` in the runtime's Lua state (setup/scriptlib/async).
+void register_orn_constants(QVLRT_ENV, lua_State* L) { Tovrin::ORN::RegisterOrnConstants(L); }
 
 }  // namespace setup_host
