@@ -407,6 +407,40 @@ function test_q_a_wrong_self_is_not_queued()
   check_eq(r[2], 0, "no id")
 end
 
+function test_y_operations_stopped_before_they_ran_call_back_cancelled_or_not_at_all()
+  local big = bytes_of(256 * 1024)
+  write_file(path("y"), big)
+  take_script_errors()
+  for _, notify in ipairs({ true, false }) do
+    stop_controller()
+    check(start_controller(1, 1), "one worker")
+    local got = {}
+    for i = 1, 100 do
+      F:AsynGetSubFiles(temp_dir, function(...) got[#got + 1] = pack(...) end, i)
+      F:AsynReadBinaryDataFromFile(path("y"), function(...) got[#got + 1] = pack(...) end)
+    end
+    stop_controller(notify) -- right away: most are still queued
+    run_loop_until(function() return false end, 200)
+    if notify then
+      check(#got >= 1, "queued operations were called back")
+    else
+      check_eq(#got, 0, "without notify nothing is called")
+    end
+    check(#got <= 200, "at most once each")
+    for _, a in ipairs(got) do
+      if a.n == 5 then
+        check(a[1] == nil and a[2] == nil and a[3] == false and type(a[4]) == "number" and a[5] == true,
+          "sub files: nil, nil, false, user, cancelled")
+      else
+        check(a.n == 3 and a[1] == false and a[2] == nil and a[3] == true, "binary data: false, nil, cancelled")
+      end
+    end
+  end
+  check_eq(#take_script_errors(), 0, "no script errors")
+  check(start_controller(), "the usual controller again")
+  expect_args(await("AsynQueryFileExists", { path("y") }, 1), { n = 3, true, 1, false }, "works again")
+end
+
 function test_z_without_a_controller_every_method_answers_50_and_never_calls_back()
   stop_controller()
   local called = 0

@@ -1,8 +1,9 @@
 // Native helpers of asyn_file_test.lua:
 //   current_thread_id()                 the calling thread's id
 //   pending_operations()                operations of the controller still in flight (0 without one)
-//   stop_controller(), start_controller()
-//                                       shuts the process's controller down / makes a new one
+//   stop_controller(notify)             shuts the process's controller down; with notify, operations
+//                                       still queued are called back cancelled
+//   start_controller(min, max)          makes a new controller (thread counts, 0: the defaults)
 //   make_sparse_file(path, size)        a file of `size` bytes that takes no disk space
 //   make_symlink(target, link)          a symbolic link; true when made
 //   limit_file_size(bytes | nil)        files this process writes stop growing beyond `bytes`
@@ -35,13 +36,15 @@ int pending_operations(lua_State* L) {
   return 1;
 }
 
-int stop_controller(lua_State*) {
-  AsynOPControler::Shutdown(false);
+int stop_controller(lua_State* L) {
+  AsynOPControler::Shutdown(lua_toboolean(L, 1) != 0);
   return 0;
 }
 
 int start_controller(lua_State* L) {
-  lua_pushboolean(L, AsynOPControler::CreateInstance() != nullptr);
+  const auto min = static_cast<std::uint32_t>(luaL_optnumber(L, 1, 0));
+  const auto max = static_cast<std::uint32_t>(luaL_optnumber(L, 2, 0));
+  lua_pushboolean(L, AsynOPControler::CreateInstance(min, max) != nullptr);
   return 1;
 }
 
