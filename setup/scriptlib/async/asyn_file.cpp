@@ -335,7 +335,8 @@ int AsynWriteFileFromBuffer(lua_State* L) {
   });
 }
 
-// The five file operations: `own` own arguments after the path.
+// The five file operations: the path, the destination (copy, move), the flag (copy: fail if
+// exists; delete directory: recursive), then the callback and the user value.
 template <FileOperation Kind>
 int file_operation(lua_State* L) {
   return queue(L, [&] {

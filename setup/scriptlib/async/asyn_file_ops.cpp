@@ -1,7 +1,7 @@
 #include "setup/scriptlib/async/asyn_file_ops.h"
 
-#include <cmath>
-#include <new>
+#include <algorithm>
+#include <exception>
 
 #include "platform/error.h"
 #include "platform/file_stream.h"

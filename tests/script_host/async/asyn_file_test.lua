@@ -69,9 +69,7 @@ function test_a_the_orn_table_holds_the_documented_constants()
     QV_COLOR_TYPE_RGB24 = 24, QV_COLOR_TYPE_ARGB32 = 32,
   }
   check_eq(type(orn), "table", "orn is a table")
-  local count = 0
   for k, v in pairs(orn) do
-    count = count + 1
     check_eq(v, want[k], "orn." .. tostring(k))
   end
   for k in pairs(want) do check(orn[k] ~= nil, "orn." .. k .. " is there") end
@@ -222,7 +220,9 @@ function test_i_the_five_file_operations()
     { "delete missing folder", "AsynDeleteDirectory", { D, true }, 2, false },
   }
   local checks = {
-    ["create with parents"] = function() check(run_loop_until(function() return true end), "") end,
+    ["create with parents"] = function()
+      expect_args(await("AsynQueryFileExists", { D .. "/a/b/c" }), { n = 3, true, nil, false }, "the folder is there")
+    end,
     ["copy fail-if-exists onto existing"] = function() check_eq(read_file(D .. "/copy"), "data", "target kept") end,
     ["move"] = function()
       check_eq(read_file(D .. "/moved"), "other", "moved")
@@ -238,8 +238,7 @@ end
 
 function test_j_recursive_delete_removes_a_link_not_its_target()
   local outside = path("outside")
-  write_file(path("outside_marker"), "")
-  local ok = await("AsynCreateDirectory", { outside }, nil)
+  await("AsynCreateDirectory", { outside }, nil)
   write_file(outside .. "/keep.txt", "precious")
   await("AsynCreateDirectory", { path("tree/sub") }, nil)
   write_file(path("tree/sub/f"), "f")
@@ -247,7 +246,6 @@ function test_j_recursive_delete_removes_a_link_not_its_target()
   expect_args(await("AsynDeleteDirectory", { path("tree"), true }, "t", "tree"), { n = 4, 2, true, "t", false }, "tree")
   check_eq(read_file(path("tree/sub/f")), nil, "tree gone")
   check_eq(read_file(outside .. "/keep.txt"), "precious", "the link's target is untouched")
-  check(ok ~= nil, "")
 end
 
 function test_k_sub_files()
