@@ -1,7 +1,7 @@
 #include "updater/package_record.h"
 
-#include "platform/text.h"
 #include "common/crypto/sha256.h"
+#include "platform/text.h"
 
 namespace qv::updater {
 

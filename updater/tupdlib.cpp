@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/crypto/sha256.h"
 #include "platform/datagram.h"
 #include "platform/debug_trace.h"
 #include "platform/internet.h"
@@ -11,7 +12,6 @@
 #include "platform/text.h"
 #include "updater/description.h"
 #include "updater/paths.h"
-#include "common/crypto/sha256.h"
 #include "updater/version.h"
 
 namespace qv::updater {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/crypto/sha256.h"
 #include "platform/message_loop.h"
 #include "platform/prefix.h"
 #include "tests/support/no_proxy.h"
@@ -12,7 +13,6 @@
 #include "tests/support/test_web_server.h"
 #include "updater/description.h"
 #include "updater/package_record.h"
-#include "common/crypto/sha256.h"
 #include "updater/tests/fake_system.h"
 #include "updater/tupdlib.h"
 

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/crypto/sha256.h"
 #include "platform/message_loop.h"
 #include "qvstat4.h"
 #include "tests/support/no_proxy.h"
 #include "tests/support/test_prefix.h"
 #include "updater/package_record.h"
 #include "updater/paths.h"
-#include "common/crypto/sha256.h"
 #include "updater/tests/fake_system.h"
 
 namespace qv::updater {

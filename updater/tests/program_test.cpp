@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/crypto/sha256.h"
 #include "platform/file_ops.h"
 #include "platform/firewall.h"
 #include "platform/named_mutex.h"
@@ -21,7 +22,6 @@
 #include "tests/support/test_prefix.h"
 #include "tests/support/test_web_server.h"
 #include "updater/paths.h"
-#include "common/crypto/sha256.h"
 
 namespace qv::updater {
 namespace {
