@@ -66,7 +66,7 @@ TEST(AccountUpdateAddress, BuiltInHostOrThePrefixSetting) {
 // File steps that fail on request; the real ones otherwise.
 class failing_steps : public UpdateFileSteps {
  public:
-  bool fail_backup = false;   // the first rename (module -> backup)
+  bool fail_backup = false;  // the first rename (module -> backup)
   bool fail_copy = false;
   bool fail_restore = false;  // the second rename (backup -> module)
   int renames = 0;
@@ -98,7 +98,8 @@ class AccountSelfUpdate : public ::testing::Test {
     ASSERT_EQ(platform::create_directory_tree(utf8_to_utf16(prefix_.path("upd"))), 0u);
     server_ = std::make_unique<platform::test_web_server>(prefix_.path("www"));
     ASSERT_TRUE(server_->running());
-    ASSERT_TRUE(platform::set_prefix_setting(kUpdateServerSetting, "127.0.0.1:" + std::to_string(server_->port())));
+    ASSERT_TRUE(
+        platform::set_prefix_setting(kUpdateServerSetting, "127.0.0.1:" + std::to_string(server_->port())));
     manager_.SetModulePathForTest(module_);
     manager_.SetFileStepsForTest(&steps_);
   }
@@ -113,8 +114,9 @@ class AccountSelfUpdate : public ::testing::Test {
   // The running module, and the build the server offers.
   void Module(const char* version) { Stamped(prefix_.path("app/LuaQVAccount.dll"), "OLD MODULE", version); }
   void Offered(const char* version, const std::string& extra = {}) {
-    qv_test::write_file(prefix_.path("www/7.9/normal/LuaQVAccount.ini"),
-                        "[LuaQVAccount]\r\nversion=" + std::string(version) + "\r\nurl=" + NewUrl() + "\r\n" + extra);
+    qv_test::write_file(
+        prefix_.path("www/7.9/normal/LuaQVAccount.ini"),
+        "[LuaQVAccount]\r\nversion=" + std::string(version) + "\r\nurl=" + NewUrl() + "\r\n" + extra);
   }
   void Build(const char* version) { Stamped(prefix_.path("www/files/new.dll"), "NEW MODULE", version); }
   std::string NewUrl() const { return server_->url("/files/new.dll"); }
@@ -127,7 +129,9 @@ class AccountSelfUpdate : public ::testing::Test {
   void Run() { Run(upd_); }
 
   std::string Content(const char* relative) const { return qv_test::read_file(prefix_.path(relative)); }
-  bool Exists(const char* relative) const { return platform::path_exists(utf8_to_utf16(prefix_.path(relative))); }
+  bool Exists(const char* relative) const {
+    return platform::path_exists(utf8_to_utf16(prefix_.path(relative)));
+  }
   // The update folder holds nothing once an update has run.
   void ExpectUpdateFolderEmpty() const {
     EXPECT_FALSE(Exists("upd/LuaQVAccount.ini"));
@@ -260,7 +264,8 @@ TEST_F(AccountSelfUpdate, Sha256DecidesWhetherTheBuildMayReplaceTheModule) {
     ExpectUpdateFolderEmpty();
     const bool downloaded = std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(),
                                       "DownLoadNewFile") != all.end();
-    EXPECT_EQ(downloaded, r.last_line.rfind("sha256 malformed", 0) != 0) << "a malformed digest downloads nothing";
+    EXPECT_EQ(downloaded, r.last_line.rfind("sha256 malformed", 0) != 0)
+        << "a malformed digest downloads nothing";
   }
 }
 
@@ -287,7 +292,8 @@ TEST_F(AccountSelfUpdate, DownloadFailuresEndTheUpdate) {
   Run();
   m = log_.messages();
   ASSERT_EQ(m.size(), before + 6);
-  const std::string prefix = "error get http://127.0.0.1:" + std::to_string(port) + "/7.9/normal/LuaQVAccount.ini, err ";
+  const std::string prefix =
+      "error get http://127.0.0.1:" + std::to_string(port) + "/7.9/normal/LuaQVAccount.ini, err ";
   EXPECT_EQ(m.back().rfind(prefix, 0), 0u) << m.back();
   EXPECT_NE(m.back(), prefix + "0");
   ExpectModuleUntouched();
@@ -303,11 +309,28 @@ TEST_F(AccountSelfUpdate, FailedFileStepsNeverLoseTheModule) {
   };
   const std::string bak = Native("app/LuaQVAccount.dll.bak");
   const row rows[] = {
-      {"copy fails", false, true, false, "OLD MODULE", false, {"m_wstrCurFileVersion:1.0.0.9", "ReplaceFile failed"}},
-      {"rename to backup fails", true, false, false, "OLD MODULE", false,
+      {"copy fails",
+       false,
+       true,
+       false,
+       "OLD MODULE",
+       false,
+       {"m_wstrCurFileVersion:1.0.0.9", "ReplaceFile failed"}},
+      {"rename to backup fails",
+       true,
+       false,
+       false,
+       "OLD MODULE",
+       false,
        {"m_wstrCurFileVersion:1.0.0.9", "rename to backup failed, err 5"}},
-      {"copy and restore fail", false, true, true, "", true,
-       {"m_wstrCurFileVersion:1.0.0.9", "ReplaceFile failed", "restore failed, err 5, the module is kept as " + bak}},
+      {"copy and restore fail",
+       false,
+       true,
+       true,
+       "",
+       true,
+       {"m_wstrCurFileVersion:1.0.0.9", "ReplaceFile failed",
+        "restore failed, err 5, the module is kept as " + bak}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -322,15 +345,19 @@ TEST_F(AccountSelfUpdate, FailedFileStepsNeverLoseTheModule) {
     Run();
     const std::vector<std::string> m = log_.messages();
     ASSERT_GE(m.size(), r.tail.size());
-    EXPECT_EQ(std::vector<std::string>(m.end() - static_cast<std::ptrdiff_t>(r.tail.size()), m.end()), r.tail);
+    EXPECT_EQ(std::vector<std::string>(m.end() - static_cast<std::ptrdiff_t>(r.tail.size()), m.end()),
+              r.tail);
     if (*r.module_content) {
       EXPECT_EQ(Content("app/LuaQVAccount.dll").substr(0, 10), r.module_content);
     } else {
       EXPECT_FALSE(Exists("app/LuaQVAccount.dll"));
     }
     EXPECT_EQ(Exists("app/LuaQVAccount.dll.bak"), r.backup_left);
-    if (r.backup_left) EXPECT_EQ(Content("app/LuaQVAccount.dll.bak").substr(0, 10), "OLD MODULE");
-    EXPECT_EQ(steps_.copies, r.fail_backup ? 0 : 1) << "nothing is copied over a module that was not backed up";
+    if (r.backup_left) {
+      EXPECT_EQ(Content("app/LuaQVAccount.dll.bak").substr(0, 10), "OLD MODULE");
+    }
+    EXPECT_EQ(steps_.copies, r.fail_backup ? 0 : 1)
+        << "nothing is copied over a module that was not backed up";
     ExpectUpdateFolderEmpty();
   }
 }
@@ -369,7 +396,8 @@ TEST_F(AccountSelfUpdate, PathsThatNameTheModuleAreRefused) {
   };
   const row rows[] = {
       {"empty directory", u"", "the update directory is empty"},
-      {"the module's own folder", utf8_to_utf16(prefix_.path("app/")), "an update path names the module's own file"},
+      {"the module's own folder", utf8_to_utf16(prefix_.path("app/")),
+       "an update path names the module's own file"},
       {"the same folder by another name", utf8_to_utf16(prefix_.path("upd/../app")),
        "an update path names the module's own file"},
   };

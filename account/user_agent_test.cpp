@@ -13,6 +13,7 @@
 
 #include "account/log_capture.h"
 #include "platform/message_loop.h"
+#include "platform/module.h"
 #include "platform/process.h"
 #include "platform/settings.h"
 #include "platform/system_info.h"
