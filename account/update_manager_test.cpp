@@ -417,5 +417,28 @@ TEST_F(AccountSelfUpdate, PathsThatNameTheModuleAreRefused) {
   }
 }
 
+// The process-wide manager is never destroyed: a host that ends while the description is still
+// arriving leaves nothing behind that could run after the process is gone.
+TEST(AccountSelfUpdateInstance, HostMayEndWhileADownloadRuns) {
+  qv_test::clear_proxy_environment();
+  qv_test::test_prefix prefix;
+  ASSERT_EQ(platform::create_directory_tree(utf8_to_utf16(prefix.path("www/7.9/normal"))), 0u);
+  ASSERT_EQ(platform::create_directory_tree(utf8_to_utf16(prefix.path("upd"))), 0u);
+  qv_test::write_file(prefix.path("www/7.9/normal/LuaQVAccount.ini"),
+                      "[LuaQVAccount]\r\nversion=9.0.0.0\r\n" + std::string(64 * 1024, ';') + "\r\n");
+  platform::test_web_server server(prefix.path("www"), "location /7.9/ { limit_rate 1k; }");
+  ASSERT_TRUE(server.running());
+  ASSERT_TRUE(
+      platform::set_prefix_setting(kUpdateServerSetting, "127.0.0.1:" + std::to_string(server.port())));
+  qv_test::write_file(prefix.path("LuaQVAccount.dll"), "MODULE");
+  CLuaQVAccountUpdateManager* manager = CLuaQVAccountUpdateManager::GetInstance();
+  EXPECT_EQ(manager, CLuaQVAccountUpdateManager::GetInstance());
+  manager->SetModulePathForTest(utf8_to_utf16(prefix.path("LuaQVAccount.dll")));
+  manager->Init(utf8_to_utf16(prefix.path("upd/")));
+  qv_test::pump_for(300);
+  EXPECT_TRUE(manager->IsUpdating()) << "the description is still arriving";
+  EXPECT_GT(platform::get_file_size(utf8_to_utf16(prefix.path("upd/LuaQVAccount.ini.tmp"))).value_or(0), 0u);
+}
+
 }  // namespace
 }  // namespace qv::account
