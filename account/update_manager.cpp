@@ -167,6 +167,16 @@ void CLuaQVAccountUpdateManager::Init(const std::u16string& directory) {
     UPDATE_LOG("Init", "update refused: %s", reason.c_str());
     return;
   }
+  // An earlier replacement that could not put the module back left it only as the backup: that
+  // backup is the module, never an old file to delete.
+  if (!platform::path_exists(m_wstrCurFilePath) && platform::path_exists(m_wstrCurFileBackupPath)) {
+    if (!steps_->Rename(m_wstrCurFileBackupPath, m_wstrCurFilePath)) {
+      UPDATE_LOG("Init", "update refused: the module is only in %s, err %u",
+                 u8(m_wstrCurFileBackupPath).c_str(), platform::get_last_error());
+      return;
+    }
+    UPDATE_LOG("Init", "module restored from %s", u8(m_wstrCurFileBackupPath).c_str());
+  }
   DeleteQuietly(m_wstrCfgFilePath);
   DeleteQuietly(m_wstrNewFilePath);
   DeleteQuietly(m_wstrCurFileBackupPath);

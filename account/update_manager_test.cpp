@@ -362,6 +362,28 @@ TEST_F(AccountSelfUpdate, FailedFileStepsNeverLoseTheModule) {
   }
 }
 
+TEST_F(AccountSelfUpdate, NextInitPutsAModuleLeftOnlyAsBackupBack) {
+  Module("1.0.0.9");
+  Offered("1.0.0.9");  // nothing newer this time
+  ASSERT_TRUE(platform::move_file(module_, module_ + u".bak"));
+  // The module cannot be put back yet: the update stays away and the backup is kept.
+  steps_.fail_backup = true;  // the first rename fails
+  Run();
+  EXPECT_EQ(log_.messages().back(),
+            "update refused: the module is only in " + Native("app/LuaQVAccount.dll.bak") + ", err 5");
+  EXPECT_EQ(Content("app/LuaQVAccount.dll.bak").substr(0, 10), "OLD MODULE");
+  EXPECT_FALSE(Exists("app/LuaQVAccount.dll"));
+
+  steps_ = failing_steps{};
+  const std::size_t before = log_.messages().size();
+  Run();
+  const auto m = log_.messages();
+  ASSERT_GT(m.size(), before + 4);
+  EXPECT_EQ(m[before + 4], "module restored from " + Native("app/LuaQVAccount.dll.bak"));
+  ExpectModuleUntouched();
+  ExpectUpdateFolderEmpty();
+}
+
 TEST_F(AccountSelfUpdate, SecondInitDeletesTheBackup) {
   Module("1.0.0.9");
   Offered("1.0.0.10");
