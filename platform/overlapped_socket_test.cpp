@@ -374,6 +374,32 @@ TEST(OverlappedSocket, ClosingCompletesEachPendingOperationWith995Once) {
   c.s = invalid_socket;
 }
 
+TEST(OverlappedSocket, ClosingAbortsAConnectStillUnderWay) {
+  // A full accept queue: the system drops the next connection request, so that connect waits.
+  qv_test::loopback_listener full("127.0.0.1", 0, 0);
+  ASSERT_TRUE(full.valid());
+  client first;
+  record r1;
+  ASSERT_FALSE(first.connect_ex(first.s, loopback, full.port(), nullptr, 0, nullptr, &r1.ov));
+  ASSERT_EQ(first.next().error, 0u);
+  client waiting;
+  record r2;
+  ASSERT_FALSE(waiting.connect_ex(waiting.s, loopback, full.port(), nullptr, 0, nullptr, &r2.ov));
+  completion_packet early;
+  if (waiting.port.wait(300, early)) GTEST_SKIP() << "this system accepted beyond the queue";
+  EXPECT_EQ(overlapped_pending(waiting.s), 1u);
+  // Another connect meanwhile is refused and changes nothing.
+  record r3;
+  EXPECT_FALSE(waiting.connect_ex(waiting.s, loopback, full.port(), nullptr, 0, nullptr, &r3.ov));
+  EXPECT_EQ(get_last_error(), wsa_error::already);
+  ASSERT_TRUE(close_socket(waiting.s));
+  waiting.s = invalid_socket;
+  completion_packet p = waiting.next();
+  EXPECT_EQ(p.ov, &r2.ov);
+  EXPECT_EQ(p.error, win_error::operation_aborted);
+  EXPECT_TRUE(waiting.quiet());
+}
+
 TEST(OverlappedSocket, ManySocketsOnOnePortEachOperationCompletesExactlyOnce) {
   sync_listener l;
   completion_port port = completion_port::create();

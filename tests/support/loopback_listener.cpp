@@ -10,7 +10,8 @@
 
 namespace qv_test {
 
-loopback_listener::loopback_listener(std::string_view address, std::uint16_t port) : address_(address) {
+loopback_listener::loopback_listener(std::string_view address, std::uint16_t port, int backlog)
+    : address_(address) {
   in_addr a{};
   if (::inet_pton(AF_INET, address_.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127) return;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -23,7 +24,7 @@ loopback_listener::loopback_listener(std::string_view address, std::uint16_t por
   sa.sin_port = htons(port);
   socklen_t len = sizeof sa;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || ::listen(fd, 64) != 0) {
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || ::listen(fd, backlog) != 0) {
     ::close(fd);
     return;
   }

@@ -14,9 +14,13 @@ namespace qv_test {
 
 class loopback_listener {
  public:
-  // Listens on `address` (dotted, inside 127.0.0.0/8) and `port` (0 picks a free one). Not
-  // valid() when the address is not a loopback one or cannot be bound.
-  explicit loopback_listener(std::string_view address = "127.0.0.1", std::uint16_t port = 0);
+  // Listens on `address` (dotted, inside 127.0.0.0/8) and `port` (0 picks a free one) with a
+  // queue of `backlog` connections not yet accepted. Not valid() when the address is not a
+  // loopback one or cannot be bound. With backlog 0 the queue holds one connection; the
+  // system drops later connection requests while it is full, so a connect waits (how a test
+  // keeps a connect pending on loopback).
+  explicit loopback_listener(std::string_view address = "127.0.0.1", std::uint16_t port = 0,
+                             int backlog = 64);
   ~loopback_listener();
   loopback_listener(const loopback_listener&) = delete;
   loopback_listener& operator=(const loopback_listener&) = delete;
