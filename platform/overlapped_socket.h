@@ -36,6 +36,9 @@
 //   the order they were issued.
 // - close_socket (socket.h) closes an overlapped socket too: each operation still pending then
 //   completes with 995 (operation aborted), once, and nothing completes for it afterwards.
+//   Those packets go to the port like any other; a port that is closed drops what it holds
+//   (completion_port::close), so whoever closes the port after its sockets owns the records of
+//   operations whose packets it did not take.
 //
 // Linux realisation: one process-wide readiness thread waits (epoll) on every overlapped socket
 // with pending operations, performs the non-blocking connect check, send or receive when the
