@@ -15,8 +15,8 @@ socket_handle next_socket_handle();
 // it. False when `s` is not an overlapped socket.
 bool close_overlapped_socket(socket_handle s);
 
-// getsockname / getpeername of an overlapped socket. nullopt-like: `found` false when `s` is not
-// one; otherwise the call's result (last error set on failure).
+// getsockname / getpeername of an overlapped socket: `found` false when `s` is not one;
+// otherwise the call's result (last error set on failure).
 bool overlapped_socket_name(socket_handle s, bool peer, std::uint32_t& address, std::uint16_t& port,
                             bool& found);
 
