@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/thread.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/socket_sync.h"
 
@@ -333,6 +334,42 @@ TEST(OverlappedSocket, ResetCompletesAReceiveWith10054) {
   EXPECT_EQ(p.ov, &r.ov);
   EXPECT_EQ(p.error, wsa_error::connreset);
   EXPECT_EQ(p.bytes, 0u);
+  EXPECT_TRUE(c.quiet());
+}
+
+TEST(OverlappedSocket, DataThatCameFirstCompletesALaterReceive) {
+  sync_listener l;
+  client c;
+  sync_stream server = c.connect_to(l);
+  ASSERT_TRUE(server.send_all("early"));
+  platform::sleep_ms(50);
+  char buffer[3];
+  record a, b;
+  ASSERT_EQ(pending_recv(c.s, buffer, sizeof buffer, a), socket_error);
+  completion_packet p = c.next();
+  EXPECT_EQ(p.ov, &a.ov);
+  EXPECT_EQ(p.bytes, 3u);
+  EXPECT_EQ(std::string(buffer, 3), "ear");
+  ASSERT_EQ(pending_recv(c.s, buffer, sizeof buffer, b), socket_error);
+  p = c.next();
+  EXPECT_EQ(p.ov, &b.ov);
+  EXPECT_EQ(p.bytes, 2u);
+  EXPECT_EQ(std::string(buffer, 2), "ly");
+}
+
+TEST(OverlappedSocket, SendingToAResetPeerCompletesWith10054) {
+  sync_listener l;
+  client c;
+  sync_stream server = c.connect_to(l);
+  server.reset();
+  platform::sleep_ms(50);
+  // Enough bytes that the send meets the reset, whether the first write still went out or not.
+  const std::string big(8 << 20, 'x');
+  record r;
+  ASSERT_EQ(pending_send(c.s, big, r), socket_error);
+  completion_packet p = c.next();
+  EXPECT_EQ(p.ov, &r.ov);
+  EXPECT_EQ(p.error, wsa_error::connreset);
   EXPECT_TRUE(c.quiet());
 }
 

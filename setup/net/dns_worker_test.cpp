@@ -11,10 +11,12 @@
 #include "platform/error.h"
 #include "platform/file_ops.h"
 #include "platform/file_stream.h"
+#include "platform/overlapped_socket.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "setup/net/hosts_file.h"
 #include "setup/scriptlib/async/safe_window.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/pump.h"
 #include "tests/support/test_prefix.h"
 
@@ -144,6 +146,35 @@ TEST_F(DNSWorkerTest, HostsEntryWinsOverTheResolver) {
   // Names are exact: another case goes on to the resolver.
   EXPECT_EQ(AskAndWait("Relay.Test").status, kDNSNotResolved);
   EXPECT_EQ(resolver.Asked(), std::vector<std::string>{"Relay.Test"});
+}
+
+TEST_F(DNSWorkerTest, AHostsEntryReachesAServerListeningOnlyAtItsAddress) {
+  FakeResolver resolver;  // would say 127.0.0.7, where nothing listens
+  qv_test::loopback_listener server("127.0.0.2");
+  ASSERT_TRUE(server.valid());
+  WriteHosts("127.0.0.2 known.example\n");
+  const answer a = AskAndWait("known.example");
+  ASSERT_EQ(a.status, kDNSResolved);
+  // Connect as the relay transport does: bound overlapped socket, ConnectEx, the port's packet.
+  platform::completion_port port = platform::completion_port::create();
+  const platform::socket_handle s = platform::overlapped_tcp_socket();
+  ASSERT_EQ(platform::bind(s, platform::inaddr_any, 0), 0);
+  ASSERT_TRUE(port.associate_socket(s, 1));
+  platform::connect_ex_function connect_ex = nullptr;
+  std::uint32_t n = 0;
+  ASSERT_EQ(platform::wsa_ioctl(s, platform::sio_get_extension_function_pointer, &platform::wsaid_connectex,
+                                sizeof(GUID), &connect_ex, sizeof connect_ex, &n),
+            0);
+  platform::overlapped ov;
+  EXPECT_FALSE(connect_ex(s, platform::inet_addr(a.result), server.port(), nullptr, 0, nullptr, &ov));
+  EXPECT_TRUE(server.accept(10000).valid());
+  platform::completion_packet p;
+  EXPECT_TRUE(port.wait(10000, p));
+  EXPECT_EQ(p.ov, &ov);
+  EXPECT_EQ(p.error, 0u);
+  platform::close_socket(s);
+  port.close();
+  EXPECT_TRUE(resolver.Asked().empty());
 }
 
 TEST_F(DNSWorkerTest, DottedAddressIsTakenUnchanged) {
