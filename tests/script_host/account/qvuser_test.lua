@@ -107,9 +107,8 @@ function test_a_session_and_login_methods()
     { name = "SmsLogin", function() return user:SmsLogin("13800000001", "2468", 1, "t", 2, 3, "u") end,
       { 'login 25 "13800000001" "2468" 1 "t" 2 3 "u"' }, { 0 } },
     { name = "CancelLogin", function() return user:CancelLogin() end, { "login 12" }, { 0 } },
-    { name = "GetJumpKey", function() return user:GetJumpKey() end, { "login 13 0" }, { "J-alice" } },
-    { name = "LR_GetJumpKey", function() return user:LR_GetJumpKey() end, { "login 13 0" }, { "J-alice" } },
-    { name = "GetJumpKeyNew", function() return user:GetJumpKeyNew(5) end, { "login 13 5" }, { "J-alice" } },
+    -- Nobody is logged in yet: the component fails, the getter gives "".
+    { name = "GetJumpKey", function() return user:GetJumpKey() end, { "login 13 0" }, { "" } },
     { name = "SendChannelMessageEx", function() return user:SendChannelMessageEx("a", "b", true, 3, 2 ^ 40, "c") end,
       { 'login 23 "a" "b" 1 3 1099511627776 "c"' }, { true, 1 } },
     { name = "GetDeviceID", function() return user:GetDeviceID() end, { "login 18" }, { "DEV-0001" } },
@@ -185,6 +184,9 @@ function test_d_getters()
     { name = "GetNickName", function() return user:GetNickName() end, { "identity 7" }, { "Alice Ö" } },
     { name = "GetAccount", function() return user:GetAccount() end, { "identity 8" }, { 3 } },
     { name = "IsLogIn", function() return user:IsLogIn() end, { "identity 4" }, { true } },
+    { name = "GetJumpKey", function() return user:GetJumpKey() end, { "login 13 0" }, { "J-alice" } },
+    { name = "LR_GetJumpKey", function() return user:LR_GetJumpKey() end, { "login 13 0" }, { "J-alice" } },
+    { name = "GetJumpKeyNew", function() return user:GetJumpKeyNew(5) end, { "login 13 5" }, { "J-alice-5" } },
     { name = "GetRank", function() return user:GetRank() end, { "profile 3" }, { 12 } },
     -- The fixture fails profile slot 4: a failed getter gives 0.
     { name = "GetOrder", function() return user:GetOrder() end, { "profile 4" }, { 0 } },
