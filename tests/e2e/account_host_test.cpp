@@ -110,6 +110,7 @@ void expect_rows(const std::map<std::string, seen_row>& seen, const std::vector<
 }
 
 const std::vector<row> kSessionRows = {
+    {"IsLogInAtStart", "user:IsLogIn()", "(false)", "identity 4"},
     {"Init", "user:Init(5, 'a', 'b', 'c', 7, 'D:/update/')", "(true)",
      "login 3 5 \"a\" \"b\" \"c\" 7 \"D:/update/\""},
     {"GetVas", "user:GetVas()", "(7)", ""},
@@ -147,9 +148,9 @@ const std::vector<row> kSessionRows = {
     {"IsSessionLoginAfterLogout", "user:IsSessionLogin()", "(false)", ""},
 };
 
-// Run once the logout's answer came (the answers of the logins above came before it).
+// Run once the logout's answer came (the answers of the logins above came before it), so that
+// the next OnGetUserInfoFinish is this login's.
 const std::vector<row> kLoginRows = {
-    {"IsLogInBefore", "user:IsLogIn()", "(false)", "identity 4"},
     {"Login", "user:Login('alice', 'secret', '', false, false)", "(0)",
      "login 5 \"alice\" \"secret\" \"\" 0 0"},
 };
