@@ -6,7 +6,8 @@
 // Tovrin.QVUser.Class) whose CreateInstance pushes the one instance, and the class Tovrin.QVUser
 // with kQVUserMethods. Then the component is loaded from "QVAccount.dll" in the host program's
 // folder (load_component); without it the methods that call the component answer nil, IsLogIn
-// answers false and the module-side methods keep their results.
+// answers false and the module-side methods keep their results (Init still stores the vas ids
+// and runs its hook, since the module's self-update needs no component, and answers nil).
 //
 // Script values: strings are UTF-8 and travel to the component as BSTRs (UTF-16); numbers are
 // converted to the component's 32- or 64-bit parameters by qv::binding::to_integer (truncated
