@@ -31,7 +31,7 @@ class AsynImage : public AsynScriptTest {
     AsynScriptTest::SetUp();
     ASSERT_TRUE(rt.run(R"(
       function queued(code, id) return code == 0 and id > 0 and 'queued' or pair_text(code, id) end
-      image = Tovrin.ORN.Asyn.Image
+      image = GetObject("Tovrin.ORN.Asyn.Image")
     )")) << rt.error;
   }
   // A file of the prefix (content "" leaves it missing); its path as scripts give it.
@@ -147,7 +147,7 @@ TEST_F(AsynImage, IconsAlongTheExtensionTable) {
 TEST_F(AsynImage, LoadBitmapFromFileIsSynchronous) {
   const std::string good = file("s.png", img::png(3, 7, solid(3, 7, kRed)));
   EXPECT_EQ(rt.eval("image:LoadBitmapFromFile(" + good + ", 32):GetSize()", "size_text"), "3x7");
-  EXPECT_EQ(rt.eval(R"(string.format('%08X', image:LoadBitmapFromFile()" + good + ", 24):GetPixel(2, 6)))"),
+  EXPECT_EQ(rt.eval(R"(string.format('%08X', image:LoadBitmapFromFile()" + good + ", 24):GetPixel(2, 6))"),
             "FFFF0000");
   EXPECT_EQ(rt.eval("image:LoadBitmapFromFile(" + file("bad.png", "\x89PNG broken") + ", 32)"), "nil");
   EXPECT_EQ(rt.eval("image:LoadBitmapFromFile(" + file("none.png", "") + ", 32)"), "nil");

@@ -57,7 +57,7 @@ class AsynXml : public AsynScriptTest {
     lua_register(rt.L, "aop_files", script_aop_files);
     ASSERT_TRUE(rt.run(R"(
       function queued(code, id) return code == 0 and id > 0 and 'queued' or pair_text(code, id) end
-      xml = Tovrin.ORN.Asyn.Xml
+      xml = GetObject("Tovrin.ORN.Asyn.Xml")
       -- Also counts the reserved files when the callback runs.
       function record_aop(...) record(...); results[#results].aop = aop_files() end
     )")) << rt.error;
@@ -219,7 +219,9 @@ TEST_F(AsynXml, ConditionalAnswersAndBrokenTransfers) {
               r.expected);
     EXPECT_EQ(server.requests().back().header("If-Modified-Since").empty() ? "no" : "yes",
               std::string(r.conditional));
-    if (r.local_file) EXPECT_EQ(qv_test::read_file(local), kOldDocument);
+    if (r.local_file) {
+      EXPECT_EQ(qv_test::read_file(local), kOldDocument);
+    }
   }
 }
 
@@ -300,9 +302,9 @@ TEST(AsynXmlExit, ExitWithOperationsInFlightKeepsTheExitCode) {
         });
     qv_test::write_file(prefix.path("doc.xml"), kDocument);
     const bool queued = rt->run("results = {} function record(...) results[#results + 1] = 1 end") &&
-                        rt->run("for i = 1, 8 do Tovrin.ORN.Asyn.Xml:AsynDownloadAndLoadXml(" +
+                        rt->run("for i = 1, 8 do GetObject(\"Tovrin.ORN.Asyn.Xml\"):AsynDownloadAndLoadXml(" +
                                 lua_quote(stalled->url("/s.xml")) + ", record) end") &&
-                        rt->run("for i = 1, 100 do Tovrin.ORN.Asyn.Xml:AsynLoadXml(" +
+                        rt->run("for i = 1, 100 do GetObject(\"Tovrin.ORN.Asyn.Xml\"):AsynLoadXml(" +
                                 script_path(prefix.path("doc.xml")) + ", record) end");
     qv_test::pump_for(300);
     std::exit(queued && AsynOPControler::GetInstance()->pending() > 0 ? 7 : 8);
