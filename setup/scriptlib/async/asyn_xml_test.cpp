@@ -112,6 +112,22 @@ TEST_F(AsynXml, LoadXmlFiles) {
             "p/0 true nil false n=4 ui");
 }
 
+TEST_F(AsynXml, CallbackErrorsAndNoController) {
+  qv_test::write_file(path("e.xml"), "<e/>");
+  const std::string p = script_path(path("e.xml"));
+  ASSERT_TRUE(rt.run("xml:AsynLoadXml(" + p + ", 'not a function')"));
+  ASSERT_TRUE(rt.run("xml:AsynDownloadAndLoadXml('', nil, {})"));
+  ASSERT_TRUE(qv_test::pump_until([] { return routed_errors().size() >= 2; }));
+  EXPECT_EQ(routed_errors(), (std::vector<std::string>(2, "LuaAsynLoadXmlCallBack::OnLoadXmlComplete")));
+
+  AsynOPControler::Shutdown(false);
+  EXPECT_EQ(rt.eval("xml:AsynLoadXml(" + p + ", record, 1)", "pair_text"), "50,0");
+  EXPECT_EQ(rt.eval("xml:AsynDownloadAndLoadXml('http://127.0.0.1:1/', record, 1)", "pair_text"), "50,0");
+  EXPECT_EQ(rt.eval("xml.AsynLoadXml({}, " + p + ", record, 1)", "pair_text"), "50,0");
+  qv_test::pump_for(100);
+  EXPECT_EQ(result_count(), 0);
+}
+
 TEST_F(AsynXml, DownloadAndLoadFromNginx) {
   const std::string root = path("www");
   std::filesystem::create_directories(root);
