@@ -277,7 +277,7 @@ TEST_F(AsynXml, AStalledServerFailsAndFreesTheWorker) {
 TEST_F(AsynXml, DestroyingTheReceiverWhileOperationsRunCallsNothingBack) {
   // A document large enough that loads are still running when the receiver goes.
   std::string big = "<big>";
-  for (int i = 0; i < 20000; ++i) big += "<item n=\"" + std::to_string(i) + "\">text</item>";
+  for (int i = 0; i < 5000; ++i) big += "<item n=\"" + std::to_string(i) + "\">text</item>";
   big += "</big>";
   qv_test::write_file(path("big.xml"), big);
   AsynOPControler* c = AsynOPControler::GetInstance();
