@@ -27,10 +27,10 @@
 namespace qv::account {
 
 // {1796E7D4-7280-4B12-8295-2209A285BEC4}
-inline constexpr GUID kTraceControlGuid = {
+constexpr GUID kTraceControlGuid = {
     0x1796E7D4, 0x7280, 0x4B12, {0x82, 0x95, 0x22, 0x09, 0xA2, 0x85, 0xBE, 0xC4}};
 // {6E5E5CBC-8ACF-4FA6-98E4-0C63A075323B}
-inline constexpr GUID kTraceClassGuid = {
+constexpr GUID kTraceClassGuid = {
     0x6E5E5CBC, 0x8ACF, 0x4FA6, {0x98, 0xE4, 0x0C, 0x63, 0xA0, 0x75, 0x32, 0x3B}};
 
 inline constexpr std::uint8_t kLogEventType = 21;

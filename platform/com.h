@@ -80,7 +80,10 @@ using REFCLSID = const CLSID&;
 inline constexpr bool IsEqualGUID(const GUID& a, const GUID& b) { return a == b; }
 inline constexpr bool IsEqualIID(const IID& a, const IID& b) { return a == b; }
 
-inline constexpr IID IID_IUnknown = {
+// Interface and class ids have internal linkage (plain constexpr, not inline): an inline variable
+// whose address is taken becomes a unique symbol, and glibc never unloads a library that defines
+// one, so CoFreeLibrary could not free a component.
+constexpr IID IID_IUnknown = {
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct IUnknown {
@@ -93,19 +96,19 @@ struct IUnknown {
 };
 
 // {00000001-0000-0000-C000-000000000046}
-inline constexpr IID IID_IClassFactory = {
+constexpr IID IID_IClassFactory = {
     0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // {B196B284-BAB4-101A-B69C-00AA00341D07}
-inline constexpr IID IID_IConnectionPointContainer = {
+constexpr IID IID_IConnectionPointContainer = {
     0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 // {B196B285-BAB4-101A-B69C-00AA00341D07}
-inline constexpr IID IID_IEnumConnectionPoints = {
+constexpr IID IID_IEnumConnectionPoints = {
     0xB196B285, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 // {B196B286-BAB4-101A-B69C-00AA00341D07}
-inline constexpr IID IID_IConnectionPoint = {
+constexpr IID IID_IConnectionPoint = {
     0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 // {B196B287-BAB4-101A-B69C-00AA00341D07}
-inline constexpr IID IID_IEnumConnections = {
+constexpr IID IID_IEnumConnections = {
     0xB196B287, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 
 // Slots 3-4.

@@ -58,7 +58,7 @@ inline constexpr std::uint32_t inaddr_any = 0;
 
 // WSAIoctl's SIO_GET_EXTENSION_FUNCTION_POINTER and the GUID of ConnectEx (WSAID_CONNECTEX).
 inline constexpr std::uint32_t sio_get_extension_function_pointer = 0xC8000006u;
-inline constexpr GUID wsaid_connectex = {
+constexpr GUID wsaid_connectex = {
     0x25a207b9, 0xddf3, 0x4660, {0x8e, 0xe9, 0x76, 0xe5, 0x8c, 0x74, 0x06, 0x3e}};
 
 // WSABUF.

@@ -25,25 +25,25 @@
 #include "platform/com.h"
 
 // {ADBA70A2-433F-4A76-AF60-6FDA0E5D34B5}
-inline constexpr CLSID CLSID_QVAccount = {
+constexpr CLSID CLSID_QVAccount = {
     0xADBA70A2, 0x433F, 0x4A76, {0xAF, 0x60, 0x6F, 0xDA, 0x0E, 0x5D, 0x34, 0xB5}};
 // {6E1C3FF7-B69E-4778-82D9-1CC26855D268}
-inline constexpr IID IID_IQVLogin = {
+constexpr IID IID_IQVLogin = {
     0x6E1C3FF7, 0xB69E, 0x4778, {0x82, 0xD9, 0x1C, 0xC2, 0x68, 0x55, 0xD2, 0x68}};
 // {CFAFE9A4-0FEA-4465-98A5-1F8E77274CDF}
-inline constexpr IID IID_IQVUserIdentity = {
+constexpr IID IID_IQVUserIdentity = {
     0xCFAFE9A4, 0x0FEA, 0x4465, {0x98, 0xA5, 0x1F, 0x8E, 0x77, 0x27, 0x4C, 0xDF}};
 // {8CA70023-312D-4391-86B8-04B5C3E052AB}
-inline constexpr IID IID_IQVUserProfile = {
+constexpr IID IID_IQVUserProfile = {
     0x8CA70023, 0x312D, 0x4391, {0x86, 0xB8, 0x04, 0xB5, 0xC3, 0xE0, 0x52, 0xAB}};
 // {F7B663F0-6E8D-4028-AB9F-6A2FF57E9CF8}
-inline constexpr IID IID_IQVUserVip = {
+constexpr IID IID_IQVUserVip = {
     0xF7B663F0, 0x6E8D, 0x4028, {0xAB, 0x9F, 0x6A, 0x2F, 0xF5, 0x7E, 0x9C, 0xF8}};
 // {58747C56-0D45-4B84-B9B2-C87661E97F39}
-inline constexpr IID IID_IQVUserEvents = {
+constexpr IID IID_IQVUserEvents = {
     0x58747C56, 0x0D45, 0x4B84, {0xB9, 0xB2, 0xC8, 0x76, 0x61, 0xE9, 0x7F, 0x39}};
 // {E73987CA-A79D-4954-8B05-2B07E73764DF}
-inline constexpr IID IID_IQVUserEvents2 = {
+constexpr IID IID_IQVUserEvents2 = {
     0xE73987CA, 0xA79D, 0x4954, {0x8B, 0x05, 0x2B, 0x07, 0xE7, 0x37, 0x64, 0xDF}};
 
 // The login interface: the object CreateInstance makes. Calls marked "Answer:" only start the

@@ -14,10 +14,10 @@
 #include "platform/com.h"
 
 // {6EE9CD3E-A386-4DAE-9737-A759DBF927AE}
-inline constexpr CLSID CLSID_QVUserAgent = {
+constexpr CLSID CLSID_QVUserAgent = {
     0x6EE9CD3E, 0xA386, 0x4DAE, {0x97, 0x37, 0xA7, 0x59, 0xDB, 0xF9, 0x27, 0xAE}};
 // {FF4C4A0D-9158-40D0-A071-9B985B38FE64}
-inline constexpr IID IID_IQVUserAgent = {
+constexpr IID IID_IQVUserAgent = {
     0xFF4C4A0D, 0x9158, 0x40D0, {0xA0, 0x71, 0x9B, 0x98, 0x5B, 0x38, 0xFE, 0x64}};
 
 struct IQVUserAgent : IUnknown {

@@ -5,16 +5,16 @@
 #include "platform/com.h"
 
 // {5B0C5A4E-2C1D-4F4B-9E61-0A7D3C1F2E01}
-inline constexpr CLSID CLSID_TestCalc = {
+constexpr CLSID CLSID_TestCalc = {
     0x5B0C5A4E, 0x2C1D, 0x4F4B, {0x9E, 0x61, 0x0A, 0x7D, 0x3C, 0x1F, 0x2E, 0x01}};
 // A class the library does not offer. {5B0C5A4E-2C1D-4F4B-9E61-0A7D3C1F2E02}
-inline constexpr CLSID CLSID_TestMissing = {
+constexpr CLSID CLSID_TestMissing = {
     0x5B0C5A4E, 0x2C1D, 0x4F4B, {0x9E, 0x61, 0x0A, 0x7D, 0x3C, 0x1F, 0x2E, 0x02}};
 // {5B0C5A4E-2C1D-4F4B-9E61-0A7D3C1F2E10}
-inline constexpr IID IID_ITestCalc = {
+constexpr IID IID_ITestCalc = {
     0x5B0C5A4E, 0x2C1D, 0x4F4B, {0x9E, 0x61, 0x0A, 0x7D, 0x3C, 0x1F, 0x2E, 0x10}};
 // {5B0C5A4E-2C1D-4F4B-9E61-0A7D3C1F2E11}
-inline constexpr IID IID_ITestEvents = {
+constexpr IID IID_ITestEvents = {
     0x5B0C5A4E, 0x2C1D, 0x4F4B, {0x9E, 0x61, 0x0A, 0x7D, 0x3C, 0x1F, 0x2E, 0x11}};
 
 struct ITestCalc : IUnknown {
