@@ -301,8 +301,10 @@ void ShubClient::OnTransportError(std::uint32_t code) {
 // ---- the list ----
 
 ShubClientList& ShubClientList::Get() {
-  static ShubClientList list;
-  return list;
+  // Never destroyed: clients still listed at exit would otherwise tear down their sockets after
+  // the message loop they belong to.
+  static ShubClientList* list = new ShubClientList;
+  return *list;
 }
 
 ShubClient* ShubClientList::Create(std::uint32_t mode) {
