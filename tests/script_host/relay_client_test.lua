@@ -86,7 +86,12 @@ function test_full_exchange_in_every_framing()
     local requests_before = relay_requests()
     local c, log = client({ body = "hello relay " .. how })
     check_eq(c:Start(), 1, how .. ": Start")
-    check(run_loop_until(settled(log), 5000), how .. ": the exchange ends")
+    local seen = {}
+    check(run_loop_until(function()
+      seen[relay_client_state(c) or -1] = true
+      return settled(log)()
+    end, 5000), how .. ": the exchange ends")
+    if how == "one_byte" then check(seen[5], "an answer arriving in pieces is incomplete (state 5) for a while") end
     check_eq(#log.failures, 0, how .. ": no failure " .. table.concat(log.failures, ","))
     if log.answer then
       check_eq(log.answer.body, "answer body via " .. how, how .. ": answer body")
@@ -383,4 +388,24 @@ function test_real_timer_ticks()
   local ticks = relay_client_ticks(c)
   check(ticks ~= nil and ticks < 20, "and ticks the clients: " .. tostring(ticks))
   relay_pause_timer(true)
+end
+
+function test_client_deleted_while_its_request_is_under_way()
+  fresh({ how = "never" })
+  local c, log = client({})
+  c:Start()
+  check(run_loop_until(function() return relay_client_state(c) == 4 end, 5000), "sent")
+  local connections = relay_connections()
+  check_eq(c:SetServerInfo("127.0.0.1", 1), 0, "a wrong call finishes it")
+  relay_tick(1)
+  check_eq(relay_client_count(), 0, "deleted with its socket open")
+  check_eq(c:Start(), nil, "the script object answers nil")
+  -- The server sees the connection go and takes the next one.
+  relay_plan({})
+  local c2, log2 = client({})
+  c2:Start()
+  check(run_loop_until(settled(log2), 5000), "a new client works")
+  check(log2.answer ~= nil, "and gets its answer")
+  check_eq(relay_connections(), connections + 1, "on a new connection")
+  check_eq(#log.failures, 0, "nothing was told for the deleted one")
 end
