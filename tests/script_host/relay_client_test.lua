@@ -409,3 +409,21 @@ function test_client_deleted_while_its_request_is_under_way()
   check_eq(relay_connections(), connections + 1, "on a new connection")
   check_eq(#log.failures, 0, "nothing was told for the deleted one")
 end
+
+function test_host_line_and_method()
+  -- The second argument is the connection target, the fifth goes into "Host"; the method is kept
+  -- in the request record while the wire head stays the POST template.
+  fresh({})
+  local c = F:CreateShubClient(relay_mode)
+  local log = { failures = {} }
+  check_eq(c:SetServerInfo("127.0.0.1", relay_port(), "GET", "relay.example"), 1, "SetServerInfo")
+  local h = header_text(20)
+  c:SetCallBack(function() return buffer_with(h), 20, buffer_with("x"), 1 end,
+    function() log.answer = true end,
+    function(a, code) log.failures[#log.failures + 1] = a .. ":" .. code return true end)
+  c:Start()
+  check(run_loop_until(settled(log), 5000), "ends")
+  check_eq(#log.failures, 0, "no failure")
+  local head = relay_request(relay_requests())
+  check(head:find("^POST / HTTP/1.1\r\nConnection: Close\r\nHost: relay.example\r\n") ~= nil, "head: " .. head)
+end
