@@ -204,8 +204,9 @@ void ShubClient::HandleTimeout() {
 }
 
 void ShubClient::Tick() {
-  retired_.clear();
-  if (state_ == client_state::finished || inside_callback()) return;
+  if (inside_callback()) return;
+  retired_.clear();  // no event of theirs can be running now
+  if (state_ == client_state::finished) return;
   if (--ticks_ > 0) return;
   ticks_ = kLaterTicks;
   HandleTimeout();
