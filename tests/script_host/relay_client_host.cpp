@@ -13,8 +13,9 @@
 //   relay_answer_header()       the answer header the server sends under the current plan
 //   relay_connections()         connections the server accepted so far
 //   relay_requests()            how many requests it read
-//   relay_request(i)            request i as read: head, header, body (nil, nil, nil when the
-//                               message did not decode: then head and false)
+//   relay_request(i)            request i as read: head, header, body and the number of the
+//                               connection it came on (header false and body nil when the
+//                               message did not decode)
 //   relay_tick(n)               n ticks of the client list, as the timer gives them
 //   relay_client_count()        clients in the process-wide list
 //   relay_client_state(obj)     the state of a script object's client (nil when deleted)
@@ -118,11 +119,13 @@ int relay_request(lua_State* L) {
   lua_pushlstring(L, r.head.data(), r.head.size());
   if (!r.message) {
     lua_pushboolean(L, 0);
-    return 2;
+    lua_pushnil(L);
+  } else {
+    lua_pushlstring(L, r.message->header.data(), r.message->header.size());
+    lua_pushlstring(L, r.message->body.data(), r.message->body.size());
   }
-  lua_pushlstring(L, r.message->header.data(), r.message->header.size());
-  lua_pushlstring(L, r.message->body.data(), r.message->body.size());
-  return 3;
+  lua_pushinteger(L, r.connection);
+  return 4;
 }
 
 int relay_tick(lua_State* L) {

@@ -145,27 +145,34 @@ end
 
 function test_silent_server_three_attempts_then_gone()
   fresh({ how = "never" })
-  local connections = relay_connections()
+  local before = relay_requests()
   local c, log = client({ failure = false })
   check_eq(c:Start(), 1, "Start")
-  check(run_loop_until(function() return relay_requests() > 0 and relay_client_state(c) == 4 end, 5000), "sent")
+  check(run_loop_until(function() return relay_requests() == before + 1 and relay_client_state(c) == 4 end, 5000), "sent")
   relay_tick(19)
   check_eq(#log.failures, 0, "nothing before the 20th tick")
   relay_tick(1)
   check_eq(table.concat(log.failures, ","), "1:1460", "first time-out at tick 20")
   check_eq(relay_client_ticks(c), 10, "counter set back to 10")
-  check(run_loop_until(function() return relay_connections() == connections + 2 end, 5000), "a new connection")
+  check(run_loop_until(function() return relay_requests() == before + 2 end, 5000), "sent again")
   relay_tick(9)
   check_eq(#log.failures, 1, "nothing before tick 30")
   relay_tick(1)
   check_eq(table.concat(log.failures, ","), "1:1460,2:1460", "second time-out at tick 30")
-  check(run_loop_until(function() return relay_connections() == connections + 3 end, 5000), "a third connection")
+  check(run_loop_until(function() return relay_requests() == before + 3 end, 5000), "sent a third time")
   relay_tick(10)
   check_eq(table.concat(log.failures, ","), "1:1460,2:1460,3:1460", "third time-out at tick 40")
   check_eq(relay_client_state(c), 8, "no attempt left")
   relay_tick(1)
   check_eq(relay_client_state(c), nil, "gone after the next tick")
-  check_eq(relay_connections(), connections + 3, "one connection per attempt")
+  local seen = {}
+  for i = before + 1, before + 3 do
+    local _, _, _, connection = relay_request(i)
+    check(not seen[connection], "one connection per attempt")
+    seen[connection] = true
+  end
+  run_loop_until(function() return false end, 300)
+  check_eq(relay_requests(), before + 3, "no fourth attempt")
 end
 
 function test_true_stops_after_one_report()
@@ -245,7 +252,7 @@ function test_decoding_failures_end_without_retry()
   }
   for _, row in ipairs(rows) do
     fresh({ harm = row.harm })
-    local connections = relay_connections()
+    local before = relay_requests()
     local c, log = client({ failure = false })
     c:Start()
     check(run_loop_until(settled(log), 10000), row.harm .. ": ends")
@@ -253,7 +260,8 @@ function test_decoding_failures_end_without_retry()
     check_eq(relay_client_state(c), 8, row.harm .. ": finished")
     check(log.answer == nil, row.harm .. ": no answer")
     relay_tick(30)
-    check_eq(relay_connections(), connections + 1, row.harm .. ": no retry")
+    run_loop_until(function() return false end, 200)
+    check_eq(relay_requests(), before + 1, row.harm .. ": no retry")
   end
 end
 
@@ -393,9 +401,10 @@ end
 function test_client_deleted_while_its_request_is_under_way()
   fresh({ how = "never" })
   local c, log = client({})
+  local before = relay_requests()
   c:Start()
-  check(run_loop_until(function() return relay_client_state(c) == 4 end, 5000), "sent")
-  local connections = relay_connections()
+  check(run_loop_until(function() return relay_client_state(c) == 4 and relay_requests() == before + 1 end, 5000),
+    "sent")
   check_eq(c:SetServerInfo("127.0.0.1", 1), 0, "a wrong call finishes it")
   relay_tick(1)
   check_eq(relay_client_count(), 0, "deleted with its socket open")
@@ -406,7 +415,9 @@ function test_client_deleted_while_its_request_is_under_way()
   c2:Start()
   check(run_loop_until(settled(log2), 5000), "a new client works")
   check(log2.answer ~= nil, "and gets its answer")
-  check_eq(relay_connections(), connections + 1, "on a new connection")
+  local _, _, _, first = relay_request(relay_requests() - 1)
+  local _, _, _, second = relay_request(relay_requests())
+  check(first ~= nil and second ~= nil and first ~= second, "on a new connection")
   check_eq(#log.failures, 0, "nothing was told for the deleted one")
 end
 
