@@ -51,11 +51,15 @@ put() {
   fi
 }
 
-# Copy entry 13 is our own graphics extension library (icons): never a placeholder.
-if ! left_out QVGraphicPlus.dll && [ ! -f "$out/QVGraphicPlus.dll" ]; then
-  echo "make_setup.sh: $out/QVGraphicPlus.dll is missing (build the target QVGraphicPlus)" >&2
-  exit 1
-fi
+# Copy entry 13 is our own graphics extension library (icons), entries 27 and 29 the account
+# module and the account component the installed client hosts: never placeholders.
+for ours in QVGraphicPlus.dll:QVGraphicPlus LuaQVAccount.dll:LuaQVAccount QVAccount.dll:QVAccount; do
+  name="${ours%%:*}"
+  if ! left_out "$name" && [ ! -f "$out/$name" ]; then
+    echo "make_setup.sh: $out/$name is missing (build the target ${ours##*:})" >&2
+    exit 1
+  fi
+done
 
 # The UI packages, packed.
 mkdir -p "$stage/Xar"

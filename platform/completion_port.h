@@ -4,8 +4,8 @@
 //
 // A port is a queue of packets that any number of threads wait on; each packet reaches exactly
 // one of them. Packets come from post() and from overlapped operations on a handle associated
-// with the port (files here; sockets join through the same association record, see
-// io_association below). Closing the port wakes every waiter with 735 and drops what was
+// with the port (files, and overlapped sockets through associate_socket; both hold the
+// association record io_association below). Closing the port wakes every waiter with 735 and drops what was
 // queued.
 //
 // Handles: a completion_port is a counted handle. Copies name the same port (like a duplicated
@@ -54,6 +54,10 @@ class completion_port {
   // complete here (see file::read_at). A file joins one port once; a second association fails
   // with 87, like Windows. 6 when the file or the port is invalid.
   bool associate(file& f, std::uintptr_t key);
+  // The same for an overlapped socket (overlapped_socket.h): its ConnectEx, WSASend and WSARecv
+  // then complete here. 87 for a second association, 10038 when `socket` is not an overlapped
+  // socket, 6 when the port is invalid.
+  bool associate_socket(std::uintptr_t socket, std::uintptr_t key);
 
   // Queues a packet. False with 6 once the port is closed.
   bool post(std::uint32_t bytes, std::uintptr_t key, overlapped* ov);
@@ -76,7 +80,7 @@ class completion_port {
   std::size_t queued() const;
 
   // What an associated handle holds: the port and its key. Platform code of a handle kind
-  // (files now, sockets later) completes an operation through complete().
+  // (files, sockets) completes an operation through complete().
   struct io_association {
     std::shared_ptr<detail::completion_port_state> port;
     std::uintptr_t key = 0;
@@ -84,7 +88,7 @@ class completion_port {
     bool complete(overlapped* ov, std::uint32_t error, std::uint32_t bytes) const;
   };
   // The record a handle keeps once associated under `key` (associate() stores one in a file; a
-  // socket's associate will store one in the socket).
+  // socket keeps one in its socket record).
   io_association link(std::uintptr_t key) const { return io_association{state_, key}; }
 
  private:

@@ -474,6 +474,15 @@ bool kill_timer(window_handle window, std::uintptr_t id) {
   return true;
 }
 
+std::vector<std::pair<std::uintptr_t, std::uint32_t>> window_timers(window_handle window) {
+  std::vector<std::pair<std::uintptr_t, std::uint32_t>> armed;
+  if (window == 0 || !t_queue.queue || queue_of_window(window) != t_queue.queue) return armed;
+  for (const timer_entry& t : t_queue.queue->timers) {
+    if (t.window == window) armed.emplace_back(t.id, t.interval);
+  }
+  return armed;
+}
+
 std::uintptr_t set_thread_timer(std::uint32_t elapse_ms, timer_procedure procedure) {
   thread_queue& q = my_queue();
   std::uintptr_t id = q.next_thread_timer++;

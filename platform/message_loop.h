@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -68,6 +69,10 @@ void post_quit_message(int exit_code);
 // Returns the id, or 0 when the window is not the caller's.
 std::uintptr_t set_timer(window_handle window, std::uintptr_t id, std::uint32_t elapse_ms);
 bool kill_timer(window_handle window, std::uintptr_t id);
+// The timers armed on a window of the calling thread: (id, interval in ms) in the order they
+// were first set. Empty for a window of another thread. Lets tests see a 15-minute timer armed
+// without waiting for it.
+std::vector<std::pair<std::uintptr_t, std::uint32_t>> window_timers(window_handle window);
 // Thread timers without a window: the procedure runs on the calling thread's loop.
 using timer_procedure = std::function<void(std::uintptr_t id)>;
 std::uintptr_t set_thread_timer(std::uint32_t elapse_ms, timer_procedure procedure);

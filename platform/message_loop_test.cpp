@@ -234,6 +234,32 @@ TEST(Timers, DestroyedWindowLosesItsTimers) {
   EXPECT_EQ(fired, 0);
 }
 
+TEST(Timers, ArmedTimersOfAWindowAreListedWithTheirIntervals) {
+  window_handle w = create_window([](window_handle, std::uint32_t, wparam, lparam) -> lresult { return 0; });
+  window_handle other =
+      create_window([](window_handle, std::uint32_t, wparam, lparam) -> lresult { return 0; });
+  using armed = std::vector<std::pair<std::uintptr_t, std::uint32_t>>;
+  EXPECT_EQ(window_timers(w), armed{});
+  set_timer(w, 3126, 300000);
+  set_timer(w, 3125, 900000);
+  set_timer(other, 1, 10);
+  std::uintptr_t thread_timer = set_thread_timer(50, [](std::uintptr_t) {});
+  EXPECT_EQ(window_timers(w), (armed{{3126, 300000}, {3125, 900000}}));
+  set_timer(w, 3126, 1000);  // re-armed in place
+  EXPECT_EQ(window_timers(w), (armed{{3126, 1000}, {3125, 900000}}));
+  kill_timer(w, 3126);
+  EXPECT_EQ(window_timers(w), (armed{{3125, 900000}}));
+  EXPECT_EQ(window_timers(0), armed{}) << "thread timers belong to no window";
+  // Another thread sees nothing of this thread's windows.
+  armed seen{{0, 0}};
+  std::thread([&] { seen = window_timers(w); }).join();
+  EXPECT_EQ(seen, armed{});
+  kill_thread_timer(thread_timer);
+  destroy_window(other);
+  destroy_window(w);
+  EXPECT_EQ(window_timers(w), armed{});
+}
+
 TEST(MessageLoop, ThreadMessagesAndCrossThreadSend) {
   std::uint32_t me = current_thread_id();
   std::vector<wparam> thread_msgs;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,13 +44,16 @@ std::uint16_t net_to_host16(std::uint16_t v);
 std::uint32_t host_to_net32(std::uint32_t v);
 std::uint32_t net_to_host32(std::uint32_t v);
 
-// inet_addr: a dotted IPv4 address in network order, or inaddr_none.
+// inet_addr: a dotted IPv4 address in network order, or inaddr_none. The classic forms count
+// ("127.1", hexadecimal and octal parts, one 32-bit number); as in BSD and Winsock a blank ends
+// the address and what follows is not looked at. "255.255.255.255" gives inaddr_none too.
 std::uint32_t inet_addr(std::string_view dotted);
 // inet_ntoa of an address in network order.
 std::string inet_ntoa(std::uint32_t address);
 
 // A non-blocking TCP socket (AF_INET, SOCK_STREAM).
 socket_handle tcp_socket();
+// closesocket, for the sockets of this header and for overlapped ones (overlapped_socket.h).
 bool close_socket(socket_handle s);
 
 // WSAAsyncSelect: `msg` is posted to `window` (a window of the calling thread) with wp = the
@@ -80,6 +84,20 @@ bool cancel_async_request(lookup_handle handle);
 // The `index`th IPv4 address (network order) of a lookup result in `buffer`.
 bool host_entry_address(const char* buffer, std::size_t buffer_length, std::size_t index,
                         std::uint32_t& address);
+
+// gethostbyname for a worker thread: blocks until the resolver answers and gives the first IPv4
+// address of `name` (network order). A dotted address is taken as it stands. False with the
+// Winsock error set (11001 host not found, 11004 no address, 11002 try again, 10022 empty
+// name). Safe to call from several threads at once (no shared result record, unlike the
+// original). Goes through the lookup seam below.
+bool get_host_by_name(std::string_view name, std::uint32_t& address);
+
+// The seam behind get_host_by_name, so that tests never wait on the machine's resolver. The
+// function answers like get_host_by_name (and sets the last error when it fails). Installing
+// an empty function brings back the system's resolver. Returns the one installed before. Any
+// thread; a lookup already under way finishes with the function it started with.
+using host_lookup_function = std::function<bool(std::string_view name, std::uint32_t& address)>;
+host_lookup_function set_host_lookup(host_lookup_function lookup);
 
 // One UDP datagram to address:port (network order / host order), from an ephemeral port.
 bool send_datagram(std::uint32_t address, std::uint16_t port, const void* data, std::size_t length);

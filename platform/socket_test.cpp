@@ -180,6 +180,61 @@ TEST(Socket, DottedAddresses) {
   EXPECT_EQ(net_to_host32(host_to_net32(0x01020304u)), 0x01020304u);
 }
 
+TEST(Socket, InetAddrTakesTheClassicFormsAndCannotTellAllOnesFromFailure) {
+  struct row {
+    const char* text;
+    const char* dotted;  // nullptr: refused
+  } rows[] = {
+      {"127.1", "127.0.0.1"},           // a.b: b fills the last 24 bits
+      {"0x7f.0.0.1", "127.0.0.1"},      // hexadecimal part
+      {"0177.0.0.2", "127.0.0.2"},      // octal part
+      {"2130706433", "127.0.0.1"},      // one 32-bit number
+      {"255.255.255.255", nullptr},     // the same value as the failure
+      {"127.0.0.1 junk", "127.0.0.1"},  // BSD: a blank ends the address, the rest is not looked at
+      {"localhost", nullptr},
+  };
+  for (const row& r : rows) {
+    std::uint32_t a = inet_addr(r.text);
+    if (r.dotted) {
+      EXPECT_EQ(inet_ntoa(a), r.dotted) << r.text;
+    } else {
+      EXPECT_EQ(a, inaddr_none) << r.text;
+    }
+  }
+}
+
+TEST(Socket, BlockingHostLookupGivesTheFirstAddressAndHonoursTheSeam) {
+  std::uint32_t a = 0;
+  ASSERT_TRUE(get_host_by_name("localhost", a));
+  EXPECT_EQ(inet_ntoa(a), "127.0.0.1");
+  ASSERT_TRUE(get_host_by_name("127.0.0.9", a));
+  EXPECT_EQ(inet_ntoa(a), "127.0.0.9");
+  EXPECT_FALSE(get_host_by_name("", a));
+  EXPECT_EQ(get_last_error(), wsa_error::inval);
+
+  // Replaced: the seam answers, also for names the resolver knows.
+  std::vector<std::string> asked;
+  host_lookup_function before = set_host_lookup([&](std::string_view name, std::uint32_t& out) {
+    asked.emplace_back(name);
+    if (name == "relay.example") {
+      out = inet_addr("127.0.0.3");
+      return true;
+    }
+    set_last_error(wsa_error::host_not_found);
+    return false;
+  });
+  EXPECT_FALSE(before);
+  ASSERT_TRUE(get_host_by_name("relay.example", a));
+  EXPECT_EQ(inet_ntoa(a), "127.0.0.3");
+  EXPECT_FALSE(get_host_by_name("localhost", a));
+  EXPECT_EQ(get_last_error(), wsa_error::host_not_found);
+  EXPECT_EQ(asked, (std::vector<std::string>{"relay.example", "localhost"}));
+  // Restored: the resolver again.
+  set_host_lookup(nullptr);
+  ASSERT_TRUE(get_host_by_name("localhost", a));
+  EXPECT_EQ(inet_ntoa(a), "127.0.0.1");
+}
+
 TEST(Socket, HostLookupAnswersIntoTheBuffer) {
   test_window tw;
   char buffer[1024] = {};

@@ -65,6 +65,10 @@ bool known_folders_available();
 // found).
 std::optional<std::u16string> known_folder_path(known_folder f);
 
+// GetWindowsDirectoryW: the folder of csidl::windows (C:\windows with a prefix), without a
+// trailing separator; it exists.
+std::u16string windows_directory();
+
 // GetTempPathW: the temporary folder with a trailing separator.
 std::u16string temp_path();
 

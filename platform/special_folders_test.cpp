@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/error.h"
+#include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/settings.h"
 #include "platform/system_info.h"
@@ -115,6 +116,14 @@ TEST(SpecialFolders, KnownFoldersByIdAndVersion) {
   EXPECT_FALSE(known_folder_path(known_folder::program_data));
   EXPECT_EQ(get_last_error(), win_error::proc_not_found);
   EXPECT_FALSE(special_folder(csidl::local_appdata).empty());
+}
+
+TEST(SpecialFolders, WindowsDirectoryIsThePrefixsWindowsFolderAndExists) {
+  qv_test::test_prefix prefix;
+  const std::u16string dir = windows_directory();
+  EXPECT_EQ(dir, u"C:\\windows");
+  EXPECT_EQ(dir, special_folder(csidl::windows));
+  EXPECT_TRUE(is_directory(dir));
 }
 
 TEST(SpecialFolders, TempPathEndsWithASeparatorAndExists) {

@@ -25,6 +25,15 @@ bool set_os_version(std::uint32_t major, std::uint32_t minor);
 // True when the reported version is at least major.minor.
 bool os_version_at_least(std::uint32_t major, std::uint32_t minor);
 
+// GetVersionExW's dwPlatformId. Every version this layer reports is an NT one, so the answer is
+// always win32_nt; the product keeps its Windows 9x branches, selected by this number.
+namespace ver_platform {
+inline constexpr std::uint32_t win32s = 0;
+inline constexpr std::uint32_t win32_windows = 1;  // Windows 95, 98, Me
+inline constexpr std::uint32_t win32_nt = 2;
+}  // namespace ver_platform
+std::uint32_t os_platform_id();
+
 // Whether the user may change machine-wide state (registry hives other than the user's own).
 bool is_administrator();
 bool set_administrator(bool on);

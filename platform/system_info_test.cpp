@@ -49,6 +49,13 @@ TEST(OsVersion, DefaultAndEverySetting) {
   EXPECT_EQ(os_version().major, 10u);
 }
 
+TEST(OsVersion, PlatformIdIsNtForEveryReportedVersion) {
+  qv_test::test_prefix prefix;
+  EXPECT_EQ(os_platform_id(), ver_platform::win32_nt);
+  ASSERT_TRUE(set_os_version(5, 1));
+  EXPECT_EQ(os_platform_id(), ver_platform::win32_nt);
+}
+
 TEST(Administrator, DefaultOnAndSwitchable) {
   qv_test::test_prefix prefix;
   EXPECT_TRUE(is_administrator());

@@ -1,7 +1,7 @@
 #include "updater/package_record.h"
 
+#include "common/crypto/sha256.h"
 #include "platform/text.h"
-#include "updater/sha256.h"
 
 namespace qv::updater {
 
@@ -20,7 +20,7 @@ std::optional<package_record> parse_package_record(std::u16string_view text) {
   const std::size_t second = text.find(u' ', first + 1);
   if (second == std::u16string_view::npos) return std::nullopt;
   const std::u16string digest(text.substr(first + 1, second - first - 1));
-  if (!is_sha256_hex(digest)) return std::nullopt;
+  if (!crypto::is_sha256_hex(digest)) return std::nullopt;
   r.sha256 = platform::ascii_lower(platform::utf16_to_utf8(digest));
   r.path = text.substr(second + 1);
   if (r.path.empty()) return std::nullopt;

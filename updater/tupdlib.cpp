@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/crypto/sha256.h"
 #include "platform/datagram.h"
 #include "platform/debug_trace.h"
 #include "platform/internet.h"
@@ -11,7 +12,6 @@
 #include "platform/text.h"
 #include "updater/description.h"
 #include "updater/paths.h"
-#include "updater/sha256.h"
 #include "updater/version.h"
 
 namespace qv::updater {
@@ -229,11 +229,11 @@ void tupdlib::package_download(const update_description& description, bool progr
   const std::u16string& expected = description.update_sha256;
   // A digest that is named must be valid, even when blank: that never means "not checked".
   const bool digest_named = description.update_sha256_given || !expected.empty();
-  bool ok = !digest_named || is_sha256_hex(expected);
+  bool ok = !digest_named || crypto::is_sha256_hex(expected);
   ok = ok && download(description.update_url, setup_tmp_path_, progress);
   std::optional<std::string> actual;
   if (ok) {
-    actual = sha256_file_hex(setup_tmp_path_);
+    actual = crypto::sha256_file_hex(setup_tmp_path_);
     // A package that is not the one the description names is never kept, let alone run.
     ok = actual && (expected.empty() || platform::ascii_iequals(*actual, platform::utf16_to_utf8(expected)));
   }
@@ -305,7 +305,7 @@ std::optional<std::u16string> tupdlib::ready_setup() {
   // had all its attempts. The record is in the updater's settings, which a writer of the work
   // directory cannot reach; the digest file beside the package is not trusted.
   auto record = load_record();
-  auto actual = sha256_file_hex(setup_path_);
+  auto actual = crypto::sha256_file_hex(setup_path_);
   if (!record ||
       !platform::ascii_iequals(platform::utf16_to_utf8(record->path), platform::utf16_to_utf8(setup_path_)) ||
       record->attempts >= max_install_attempts || !actual ||

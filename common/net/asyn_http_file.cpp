@@ -47,7 +47,8 @@ bool asyn_http_file::request_file(std::uint32_t id, std::string_view url,
                                   const http_header_list& extra_headers, std::u16string_view path) {
   if (!path_.empty() || url.empty() || path.empty()) return false;
   http_header_list headers = extra_headers;
-  if (auto t = modification_time(path)) headers.set(protocol::if_modified_since, format_http_date(*t));
+  if (auto t = conditional_ ? modification_time(path) : std::nullopt)
+    headers.set(protocol::if_modified_since, format_http_date(*t));
   // Recorded before the request goes out, so that every event finds the download's state.
   id_ = id;
   url_.assign(url);

@@ -48,6 +48,10 @@ class asyn_http_file : public asyn_http_event {
   asyn_http_file& operator=(const asyn_http_file&) = delete;
 
   void set_event(asyn_http_file_event* sink) { sink_ = sink; }
+  // Whether request_file makes the request conditional on an existing destination's time (the
+  // default). A destination that only reserves its name (an empty file made by
+  // get_temp_file_name) must not: a server could answer 304 and leave the empty file.
+  void set_conditional(bool conditional) { conditional_ = conditional; }
   // False while a download is under way or without URL or path.
   bool request_file(std::uint32_t id, std::string_view url, const http_header_list& extra_headers,
                     std::u16string_view path);
@@ -83,6 +87,7 @@ class asyn_http_file : public asyn_http_event {
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> file_length_{0};
   std::atomic<bool> requesting_{false};
+  bool conditional_ = true;
   // The low-speed rule of the download under way (owner thread only).
   std::uintptr_t speed_timer_ = 0;
   std::uint64_t window_bytes_ = 0;  // the fewest bytes a window must bring

@@ -164,6 +164,19 @@ TEST(AsynHttpFile, ConditionalRequestOnTheFileTime) {
   ASSERT_TRUE(qv_test::pump_until([&] { return rec2.done; }));
   EXPECT_EQ(rec2.code, 0u);
   EXPECT_EQ(server.requests().back().header("If-Modified-Since"), "");
+
+  // A destination that only reserves its name: never conditional, so the body replaces it even
+  // from a server that would answer 304.
+  qv_test::write_file(dest, "");
+  ASSERT_TRUE(platform::set_file_times(wide(dest), t));
+  file_recorder rec3;
+  asyn_http_file h(&rec3);
+  h.set_conditional(false);
+  ASSERT_TRUE(h.request_file(3, server.url("/c"), {}, wide(dest)));
+  ASSERT_TRUE(qv_test::pump_until([&] { return rec3.done; }));
+  EXPECT_EQ(rec3.code, 0u);
+  EXPECT_EQ(qv_test::read_file(dest), "changed");
+  EXPECT_EQ(server.requests().back().header("If-Modified-Since"), "");
 }
 
 TEST(AsynHttpFile, RefusalsCancelAndWriteFailures) {

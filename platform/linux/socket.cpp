@@ -13,9 +13,11 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/internal/socket_handles.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -40,7 +42,6 @@ struct socket_entry {
 struct socket_table {
   std::mutex mutex;
   std::unordered_map<socket_handle, std::shared_ptr<socket_entry>> sockets;
-  socket_handle next = 0x100;
 };
 
 socket_table& table() {
@@ -199,14 +200,14 @@ std::uint32_t wsa_error_from_lookup(int eai, int err) {
   }
 }
 
-void resolve(lookup_handle handle, std::string name, std::shared_ptr<lookup_state> st) {
+// The IPv4 addresses of `name` in the resolver's order, without repeats; 0 or the Winsock error.
+std::uint32_t resolve_ipv4(const std::string& name, std::vector<std::uint32_t>& addresses) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
   int err = errno;
-  std::vector<std::uint32_t> addresses;
   if (rc == 0) {
     for (addrinfo* p = res; p; p = p->ai_next) {
       if (p->ai_family != AF_INET) continue;
@@ -219,6 +220,22 @@ void resolve(lookup_handle handle, std::string name, std::shared_ptr<lookup_stat
   }
   std::uint32_t error = wsa_error_from_lookup(rc, err);
   if (!error && addresses.empty()) error = wsa_error::no_data;
+  return error;
+}
+
+struct host_lookup_seam {
+  std::mutex mutex;
+  host_lookup_function lookup;
+};
+
+host_lookup_seam& seam() {
+  static host_lookup_seam* s = new host_lookup_seam;  // worker threads may outlive statics
+  return *s;
+}
+
+void resolve(lookup_handle handle, std::string name, std::shared_ptr<lookup_state> st) {
+  std::vector<std::uint32_t> addresses;
+  std::uint32_t error = resolve_ipv4(name, addresses);
   std::size_t needed = 4 + 4 * addresses.size();
   // The buffer is written and the message posted under the lookup's lock, and the lookup leaves
   // the pending table only after that: a cancel that no longer finds it knows the write is over.
@@ -272,8 +289,8 @@ socket_handle tcp_socket() {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto e = std::make_shared<socket_entry>();
   e->fd = fd;
+  socket_handle h = detail::next_socket_handle();
   std::lock_guard<std::mutex> lock(table().mutex);
-  socket_handle h = table().next++;
   table().sockets[h] = std::move(e);
   return h;
 }
@@ -284,6 +301,7 @@ bool close_socket(socket_handle s) {
     std::lock_guard<std::mutex> lock(table().mutex);
     auto it = table().sockets.find(s);
     if (it == table().sockets.end()) {
+      if (detail::close_overlapped_socket(s)) return true;
       set_last_error(wsa_error::notsock);
       return false;
     }
@@ -382,6 +400,9 @@ namespace {
 bool name_of(socket_handle s, bool peer, std::uint32_t& address, std::uint16_t& port) {
   auto e = find(s);
   if (!e) {
+    bool found = false;
+    bool ok = detail::overlapped_socket_name(s, peer, address, port, found);
+    if (found) return ok;
     set_last_error(wsa_error::notsock);
     return false;
   }
@@ -462,6 +483,33 @@ bool host_entry_address(const char* buffer, std::size_t buffer_length, std::size
   if (index >= count || 4 + 4 * (index + 1) > buffer_length) return false;
   std::memcpy(&address, buffer + 4 + 4 * index, 4);
   return true;
+}
+
+bool get_host_by_name(std::string_view name, std::uint32_t& address) {
+  host_lookup_function replaced;
+  {
+    std::lock_guard<std::mutex> lock(seam().mutex);
+    replaced = seam().lookup;
+  }
+  if (replaced) return replaced(name, address);
+  if (name.empty() || name.find('\0') != std::string_view::npos) {
+    set_last_error(wsa_error::inval);
+    return false;
+  }
+  std::vector<std::uint32_t> addresses;
+  std::uint32_t error = resolve_ipv4(std::string(name), addresses);
+  if (error) {
+    set_last_error(error);
+    return false;
+  }
+  address = addresses.front();
+  set_last_error(0);
+  return true;
+}
+
+host_lookup_function set_host_lookup(host_lookup_function lookup) {
+  std::lock_guard<std::mutex> lock(seam().mutex);
+  return std::exchange(seam().lookup, std::move(lookup));
 }
 
 bool send_datagram(std::uint32_t address, std::uint16_t port, const void* data, std::size_t length) {

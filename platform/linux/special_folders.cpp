@@ -165,6 +165,8 @@ std::string folder_user_name() {
   return env_or("USER", "user");
 }
 
+std::u16string windows_directory() { return special_folder(csidl::windows); }
+
 std::u16string special_folder(int id) {
   id &= ~csidl::flag_create;
   for (const auto& row : folder_table) {

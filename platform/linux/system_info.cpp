@@ -64,6 +64,8 @@ bool os_version_at_least(std::uint32_t major, std::uint32_t minor) {
   return v.major > major || (v.major == major && v.minor >= minor);
 }
 
+std::uint32_t os_platform_id() { return ver_platform::win32_nt; }
+
 bool is_administrator() {
   auto v = prefix_setting("administrator");
   return !v || *v != "0";

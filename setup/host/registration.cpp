@@ -58,10 +58,10 @@ const registration_row kTable[] = {
     {4, "statistics", register_statistics, true, kRow4},
     {5, "asynchronous operation controller", create_async_controller, true, {}},
     {6, "XML", register_xml_classes, true, kRow6},
-    {7, "asynchronous XML", register_async_xml, false, kRow7},
-    {8, "asynchronous image", register_async_image, false, kRow8},
-    {9, "asynchronous file", register_async_file, false, kRow9},
-    {10, "orn constants", register_orn_constants, false, kRow10},
+    {7, "asynchronous XML", register_async_xml, true, kRow7},
+    {8, "asynchronous image", register_async_image, true, kRow8},
+    {9, "asynchronous file", register_async_file, true, kRow9},
+    {10, "orn constants", register_orn_constants, true, kRow10},
 };
 
 }  // namespace

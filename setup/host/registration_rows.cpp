@@ -7,7 +7,11 @@
 #include "setup/net/http_registration.h"
 #include "setup/net/relay_classes.h"
 #include "setup/net/stat_bridge.h"
+#include "setup/scriptlib/async/asyn_file.h"
+#include "setup/scriptlib/async/asyn_image.h"
 #include "setup/scriptlib/async/asyn_op_controler.h"
+#include "setup/scriptlib/async/asyn_xml.h"
+#include "setup/scriptlib/async/orn_constants.h"
 #include "setup/scriptlib/utility_registration.h"
 #include "setup/scriptlib/xml_registration.h"
 
@@ -61,15 +65,15 @@ void create_async_controller(QVLRT_ENV, lua_State*) { Tovrin::ORN::CreateAsyncCo
 void register_xml_classes(QVLRT_ENV env, lua_State*) { Tovrin::ORN::RegisterXmlClasses(env); }
 
 // Tovrin.ORN.Asyn.Xml (setup/scriptlib).
-void register_async_xml(QVLRT_ENV, lua_State*) {}
+void register_async_xml(QVLRT_ENV env, lua_State*) { Tovrin::ORN::RegisterAsynXml(env); }
 
 // Tovrin.ORN.Asyn.Image (setup/scriptlib).
-void register_async_image(QVLRT_ENV, lua_State*) {}
+void register_async_image(QVLRT_ENV env, lua_State*) { Tovrin::ORN::RegisterAsynImage(env); }
 
-// Tovrin.ORN.Asyn.File and Tovrin.ORN.ASYN.FileHandle.Class (setup/scriptlib).
-void register_async_file(QVLRT_ENV, lua_State*) {}
+// Tovrin.ORN.Asyn.File and Tovrin.ORN.ASYN.FileHandle.Class (setup/scriptlib/async).
+void register_async_file(QVLRT_ENV env, lua_State*) { Tovrin::ORN::RegisterAsynFile(env); }
 
-// The global table `orn` in the runtime's Lua state (setup/scriptlib).
-void register_orn_constants(QVLRT_ENV, lua_State*) {}
+// The global table `orn` in the runtime's Lua state (setup/scriptlib/async).
+void register_orn_constants(QVLRT_ENV, lua_State* L) { Tovrin::ORN::RegisterOrnConstants(L); }
 
 }  // namespace setup_host

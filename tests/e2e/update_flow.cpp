@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/crypto/sha256.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -26,7 +27,6 @@
 #include "tests/support/test_web_server.h"
 #include "updater/package_record.h"
 #include "updater/paths.h"
-#include "updater/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +97,7 @@ class UpdateE2E : public ::testing::Test {
     ASSERT_NE(new_version_, old_version_);
     server_ = std::make_unique<platform::test_web_server>(www);
     ASSERT_TRUE(server_->running()) << server_->error_log();
-    const std::string digest = qv::updater::sha256_hex(qv_test::read_file(next_));
+    const std::string digest = qv::crypto::sha256_hex(qv_test::read_file(next_));
     qv_test::write_file(
         www + "/update.xml",
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<update version=\"" +

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kLibraries[] = {"QVBexmereSetupUI.dll", "QVLuaRuntime.dll", "QVFSIO.dll", "QVUE.dll",
-                            "QVGraphic.dll",        "qvstat4.dll"};
+const char* kLibraries[] = {"QVBexmereSetupUI.dll", "QVLuaRuntime.dll",  "QVFSIO.dll", "QVUE.dll",
+                            "QVGraphic.dll",        "QVGraphicPlus.dll", "qvstat4.dll"};
 
 using stub_test::run;
 using stub_test::run_result;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/crypto/sha256.h"
 #include "platform/message_loop.h"
 #include "platform/prefix.h"
 #include "tests/support/no_proxy.h"
@@ -12,7 +13,6 @@
 #include "tests/support/test_web_server.h"
 #include "updater/description.h"
 #include "updater/package_record.h"
-#include "updater/sha256.h"
 #include "updater/tests/fake_system.h"
 #include "updater/tupdlib.h"
 
@@ -96,7 +96,7 @@ class EngineTest : public ::testing::Test {
   void record_package(int attempts = 0) {
     const std::string bytes = qv_test::read_file(n(engine().setup_path()));
     sys_.settings[u"Prod/Package"] =
-        format_package_record({engine().setup_path(), sha256_hex(bytes), attempts});
+        format_package_record({engine().setup_path(), crypto::sha256_hex(bytes), attempts});
   }
   std::optional<package_record> record() {
     auto it = sys_.settings.find(u"Prod/Package");
@@ -162,7 +162,7 @@ TEST_F(EngineTest, AllowedUpdateDownloadsToTmpAndRenames) {
   EXPECT_EQ(sys_.watched_pids, std::vector<std::uint32_t>{777});
   EXPECT_TRUE(sys_.file_exists(e.work_dir() + u"\\QVBexmereLiveUD.xml"));
   // Also without a digest in the description, the updater keeps the digest of what it fetched.
-  EXPECT_EQ(record(), (package_record{e.setup_path(), sha256_hex(pkg), 0}));
+  EXPECT_EQ(record(), (package_record{e.setup_path(), crypto::sha256_hex(pkg), 0}));
 }
 
 // Without its record the package could not be vouched for later: no record, no package.
@@ -246,7 +246,7 @@ TEST_F(EngineTest, FailedPackageDownloadLeavesNoFile) {
 TEST_F(EngineTest, PackageDigestIsVerified) {
   const std::string pkg = package(5000);
   serve("pkg.exe", pkg);
-  const std::string good = sha256_hex(pkg);
+  const std::string good = crypto::sha256_hex(pkg);
   std::string bad = good;
   bad[0] = bad[0] == 'a' ? 'b' : 'a';
   struct row {
@@ -280,7 +280,7 @@ TEST_F(EngineTest, PackageDigestIsVerified) {
     ASSERT_TRUE(sys_.file_exists(engine().setup_path()));
     qv_test::write_file(n(engine().setup_path()), other);
     std::filesystem::remove(n(engine().setup_path() + u".sha256"));
-    if (rewrite) qv_test::write_file(n(engine().setup_path() + u".sha256"), sha256_hex(other));
+    if (rewrite) qv_test::write_file(n(engine().setup_path() + u".sha256"), crypto::sha256_hex(other));
     EXPECT_FALSE(engine().ready_setup());
     EXPECT_FALSE(sys_.file_exists(engine().setup_path()));
     EXPECT_FALSE(record());
@@ -299,7 +299,7 @@ TEST_F(EngineTest, ReadySetupNeedsItsRecord) {
     bool ready;
   };
   const std::u16string path = e.setup_path();
-  const std::string good = sha256_hex("setup");
+  const std::string good = crypto::sha256_hex("setup");
   const row rows[] = {
       {"no record (placed by someone else)", std::nullopt, false},
       {"record of another package", package_record{path, other_digest, 0}, false},

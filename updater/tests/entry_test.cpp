@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/crypto/sha256.h"
 #include "platform/message_loop.h"
 #include "qvstat4.h"
 #include "tests/support/no_proxy.h"
 #include "tests/support/test_prefix.h"
 #include "updater/package_record.h"
 #include "updater/paths.h"
-#include "updater/sha256.h"
 #include "updater/tests/fake_system.h"
 
 namespace qv::updater {
@@ -54,7 +54,7 @@ class EntryTest : public ::testing::Test {
     qv_test::write_file(n(setup), "setup");
     sys_.versions[n(setup)] = version;
     sys_.versions[n(module_path)] = u"1.5.0.0";
-    sys_.settings[u"Prod/Package"] = format_package_record({setup, sha256_hex("setup"), 0});
+    sys_.settings[u"Prod/Package"] = format_package_record({setup, crypto::sha256_hex("setup"), 0});
     sys_.on_execute = [setup, v = std::u16string(version)](fake_system& sys, std::u16string_view file) {
       if (file == setup) sys.versions[n(module_path)] = v;
     };

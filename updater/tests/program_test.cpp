@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/crypto/sha256.h"
 #include "platform/file_ops.h"
 #include "platform/firewall.h"
 #include "platform/named_mutex.h"
@@ -21,7 +22,6 @@
 #include "tests/support/test_prefix.h"
 #include "tests/support/test_web_server.h"
 #include "updater/paths.h"
-#include "updater/sha256.h"
 
 namespace qv::updater {
 namespace {
@@ -224,7 +224,7 @@ TEST_F(ProgramTest, WrongDigestIsNeverRun) {
   EXPECT_FALSE(platform::is_file(work_dir_ + u"\\ProdSetup.exe"));
   EXPECT_FALSE(platform::is_file(work_dir_ + u"\\ProdSetup.exe.tmp"));
   // With the right digest it is kept and later run.
-  serve_description("<update_sha256>" + sha256_hex(pkg) + "</update_sha256>");
+  serve_description("<update_sha256>" + crypto::sha256_hex(pkg) + "</update_sha256>");
   run_updater(u"-start:init -mode:auto");
   EXPECT_TRUE(platform::is_file(work_dir_ + u"\\ProdSetup.exe"));
   if (!platform_starts_plain_files())

@@ -1,4 +1,4 @@
-#include "updater/sha256.h"
+#include "common/crypto/sha256.h"
 
 #include <cstring>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include "platform/path.h"
 
-namespace qv::updater {
+namespace qv::crypto {
 namespace {
 
 constexpr std::array<std::uint32_t, 64> k{
@@ -143,4 +143,4 @@ bool is_sha256_hex(std::u16string_view text) {
   return true;
 }
 
-}  // namespace qv::updater
+}  // namespace qv::crypto

@@ -1,5 +1,5 @@
-// SHA-256 (FIPS 180-4), for checking that a downloaded package is the one the update
-// description names before it is ever run.
+// SHA-256 (FIPS 180-4), for checking that a downloaded file (the updater's package, the account
+// module's new build) is the one its description names before it is ever run or loaded.
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::updater {
+namespace qv::crypto {
 
 class sha256 {
  public:
@@ -36,4 +36,4 @@ std::optional<std::string> sha256_file_hex(std::u16string_view path);
 // True for exactly 64 hexadecimal digits (either case).
 bool is_sha256_hex(std::u16string_view text);
 
-}  // namespace qv::updater
+}  // namespace qv::crypto

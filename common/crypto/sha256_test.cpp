@@ -1,4 +1,4 @@
-#include "updater/sha256.h"
+#include "common/crypto/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include "platform/text.h"
 #include "tests/support/test_prefix.h"
 
-namespace qv::updater {
+namespace qv::crypto {
 namespace {
 
-TEST(UpdaterSha256, KnownVectors) {
+TEST(Sha256, KnownVectors) {
   const std::pair<std::string, const char*> rows[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -26,7 +26,7 @@ TEST(UpdaterSha256, KnownVectors) {
   }
 }
 
-TEST(UpdaterSha256, SplitFeedingGivesTheSameDigest) {
+TEST(Sha256, SplitFeedingGivesTheSameDigest) {
   std::string data;
   for (int i = 0; i < 300; ++i) data.push_back(static_cast<char>(i * 7));
   for (std::size_t len : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 300u}) {
@@ -40,7 +40,7 @@ TEST(UpdaterSha256, SplitFeedingGivesTheSameDigest) {
   }
 }
 
-TEST(UpdaterSha256, FileDigestAndHexCheck) {
+TEST(Sha256, FileDigestAndHexCheck) {
   qv_test::test_prefix prefix;
   qv_test::write_file(prefix.path("f.bin"), "abc");
   EXPECT_EQ(sha256_file_hex(platform::utf8_to_utf16(prefix.path("f.bin"))),
@@ -52,4 +52,4 @@ TEST(UpdaterSha256, FileDigestAndHexCheck) {
 }
 
 }  // namespace
-}  // namespace qv::updater
+}  // namespace qv::crypto
