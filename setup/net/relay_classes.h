@@ -1,9 +1,10 @@
 // The relay client's script classes (registration row 3):
 //
 // Global object Tovrin.PathnetSetup.ShubClient.Factory (class Tovrin.PathnetSetup.ShubClient.Class):
-//   CreateShubClient(mode) -> client   a new relay client in the process-wide list (mode 1: the
-//                                      message-driven socket; other modes have no transport yet
-//                                      and Start refuses with 20100001)
+//   CreateShubClient(mode) -> client   a new relay client in the process-wide list (mode 0: the
+//                                      overlapped TcpClient; mode 1: the message-driven socket;
+//                                      other modes have no transport and Start refuses with
+//                                      20100001)
 //   CreateBuffer(length) -> buffer     a zero-filled Tovrin.ORN.BufferHandle.Class of that many
 //                                      bytes (0 to 256 MiB), nil otherwise
 //   CreateBufferStream(buffer) -> stream

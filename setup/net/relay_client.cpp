@@ -7,6 +7,7 @@
 #include "setup/binding/push.h"
 #include "setup/net/relay_codec.h"
 #include "setup/net/relay_socket_transport.h"
+#include "setup/net/relay_tcp_client.h"
 #include "setup/scriptlib/codec/buffer.h"
 
 namespace qv::relay {
@@ -61,15 +62,23 @@ ShubClient::ShubClient(std::uint32_t mode, id_type id) : mode_(mode), id_(id) {
 ShubClient::~ShubClient() = default;
 
 std::unique_ptr<relay_transport> ShubClient::MakeTransport() {
-  // Mode 1: the message-driven socket. Mode 0's overlapped client and any other mode have none
+  // Mode 0: the overlapped TcpClient; mode 1: the message-driven socket; other modes have none
   // (Start refuses).
-  if (mode_ == 1)
-    return std::make_unique<relay_socket_transport>(static_cast<relay_transport_events&>(*this));
+  auto& events = static_cast<relay_transport_events&>(*this);
+  if (mode_ == 0) return std::make_unique<Tovrin::PathnetSetup::TcpClient>(events);
+  if (mode_ == 1) return std::make_unique<relay_socket_transport>(events);
   return nullptr;
 }
 
 void ShubClient::ResetTransport() {
-  // Possibly inside one of the transport's own events: it is only retired here.
+  // Mode 0 keeps its TcpClient: closed, and given the time-out again.
+  if (mode_ == 0 && transport_) {
+    transport_->Close();
+    transport_->SetTimeout(timeout_ms_);
+    return;
+  }
+  // Mode 1 makes its transport anew. Possibly inside one of the old one's events: that one is
+  // only retired here.
   if (transport_) {
     transport_->Close();
     retired_.push_back(std::move(transport_));

@@ -10,9 +10,7 @@ namespace qv::relay {
 
 namespace net = qv::win32::net;
 
-// Resolution failures of the socket's lookup come as Winsock numbers; the relay reports them as
-// the DNS status "not resolved".
-constexpr std::uint32_t kNotResolved = 403;
+constexpr std::uint32_t kNotResolved = Tovrin::PathnetSetup::kDNSNotResolved;
 
 std::string post_head(std::string_view host_header, std::size_t body_length) {
   const std::string host(host_header);
@@ -28,18 +26,41 @@ relay_socket_transport::relay_socket_transport(relay_transport_events& events) :
 }
 
 relay_socket_transport::~relay_socket_transport() {
+  if (resolver_ != nullptr) resolver_->DestroyAndDelete();  // an answer still due finds nobody
   socket_.set_event(nullptr);
   socket_.destroy();
 }
 
 bool relay_socket_transport::Start(const std::string& host, std::uint16_t port,
                                    const std::string& host_header, std::uint32_t& refusal) {
-  if (host.empty() || port == 0 || !socket_.create(host, port) || !socket_.connect()) {
-    refusal = platform::wsa_error::inval;
+  using namespace Tovrin::PathnetSetup;
+  refusal = platform::wsa_error::inval;
+  if (host.empty() || port == 0 || resolver_ != nullptr) return false;
+  resolver_ =
+      new Tovrin::ORN::SafeWindowWrapper<DNSWorkerMsgHandler>([this](DNSRequest& r) { OnResolved(r); });
+  if (!resolver_->Create()) {
+    delete resolver_;
+    resolver_ = nullptr;
     return false;
   }
+  auto request = std::make_unique<DNSRequest>();
+  request->host = host;
+  request->window = resolver_->GetHwnd();
+  if (!DNSWorker::Resolve(std::move(request))) return false;
   host_header_ = host_header;
+  port_ = port;
+  resolving_ = true;
   return true;
+}
+
+void relay_socket_transport::OnResolved(const Tovrin::PathnetSetup::DNSRequest& request) {
+  if (!resolving_ || done_) return;
+  resolving_ = false;
+  if (request.status != Tovrin::PathnetSetup::kDNSResolved) {
+    Fail(kNotResolved);
+    return;
+  }
+  if (!socket_.create(request.result, port_) || !socket_.connect()) Fail(platform::wsa_error::inval);
 }
 
 bool relay_socket_transport::Send(const std::string& body) {
@@ -53,6 +74,7 @@ bool relay_socket_transport::Send(const std::string& body) {
 
 void relay_socket_transport::Close() {
   done_ = true;
+  resolving_ = false;
   socket_.close();
 }
 
@@ -84,11 +106,7 @@ std::uint32_t relay_socket_transport::on_recv(const char* data, std::size_t leng
 }
 
 std::uint32_t relay_socket_transport::on_error(std::uint32_t code) {
-  // A lookup that found nothing: the host did not resolve.
-  const bool lookup =
-      !connected_ && (code == platform::wsa_error::host_not_found || code == platform::wsa_error::no_data ||
-                      code == platform::wsa_error::try_again);
-  Fail(lookup ? kNotResolved : code);
+  Fail(code);
   return 0;
 }
 

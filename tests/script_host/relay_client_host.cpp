@@ -25,12 +25,20 @@
 //                               here, so the file drives the ticks)
 //   relay_timer_ticks()         ticks the real timer has fired
 //   relay_reset()               deletes every client and stops the timer
+//
+// Names: the prefix's hosts file maps "relay.hosts.test" to 127.0.0.1, and the resolver seam
+// answers "relay.hosts.test" with 127.0.0.3 (where nobody listens) and every other name but
+// "localhost" with "host not found", so a test never waits on the machine's resolver.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "QVLuaRuntime.h"
+#include "platform/error.h"
+#include "platform/socket.h"
 #include "setup/net/relay_classes.h"
 #include "setup/net/relay_client.h"
 #include "tests/script_host/script_host.h"
@@ -186,6 +194,21 @@ class RelayClientScript : public ::testing::TestWithParam<int> {};
 
 TEST_P(RelayClientScript, AsAPackageSeesIt) {
   qv_test::test_prefix prefix;
+  const std::string etc = prefix.path("drive_c/windows/system32/drivers/etc");
+  std::filesystem::create_directories(etc);
+  std::ofstream(etc + "/hosts") << "# test hosts\r\n127.0.0.1\trelay.hosts.test\r\n";
+  const auto previous = platform::set_host_lookup([](std::string_view name, std::uint32_t& address) {
+    if (name == "localhost") {
+      address = platform::inet_addr("127.0.0.1");
+      return true;
+    }
+    if (name == "relay.hosts.test") {
+      address = platform::inet_addr("127.0.0.3");
+      return true;
+    }
+    platform::set_last_error(platform::wsa_error::host_not_found);
+    return false;
+  });
   relay_server server;
   g_server = &server;
 
@@ -218,9 +241,10 @@ TEST_P(RelayClientScript, AsAPackageSeesIt) {
   QVLRT_ReleaseRunTime(runtime);
   QVLRT_ReleaseEnv(env);
   g_server = nullptr;
+  platform::set_host_lookup(previous);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RelayClientScript, ::testing::Values(1),
+INSTANTIATE_TEST_SUITE_P(Modes, RelayClientScript, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& mode) {
                            return "Mode" + std::to_string(mode.param);
                          });

@@ -438,3 +438,30 @@ function test_host_line_and_method()
   local head = relay_request(relay_requests())
   check(head:find("^POST / HTTP/1.1\r\nConnection: Close\r\nHost: relay.example\r\n") ~= nil, "head: " .. head)
 end
+
+function test_names_resolve_through_the_hosts_file_first()
+  -- The hosts file says 127.0.0.1, the resolver would say 127.0.0.3 (nobody there).
+  fresh({ body = "found by name" })
+  local c, log = client({ host = "relay.hosts.test" })
+  c:Start()
+  check(run_loop_until(settled(log), 5000), "ends")
+  check_eq(#log.failures, 0, "no failure: " .. table.concat(log.failures, ","))
+  check(log.answer ~= nil and log.answer.body == "found by name", "the hosts entry won")
+  local head = relay_request(relay_requests())
+  check(head:find("\r\nHost: relay.hosts.test\r\n", 1, true) ~= nil, "Host line keeps the name")
+
+  fresh({ body = "localhost" })
+  c, log = client({ host = "localhost" })
+  c:Start()
+  check(run_loop_until(settled(log), 5000), "ends")
+  check(log.answer ~= nil and log.answer.body == "localhost", "a name through the resolver")
+end
+
+function test_unresolvable_host_reports_403()
+  fresh({})
+  local c, log = client({ host = "nowhere.invalid", failure = true })
+  check_eq(c:Start(), 1, "Start")
+  check(run_loop_until(settled(log), 5000), "ends")
+  check_eq(table.concat(log.failures, ","), "1:403", "not resolved")
+  check_eq(relay_client_state(c), 8, "finished")
+end
