@@ -101,6 +101,12 @@ bool asyn_tcp_socket::send(const char* data, std::size_t length) {
   return true;
 }
 
+bool asyn_tcp_socket::connect() {
+  if (!window_ || state_ != idle) return false;
+  connect_or_send();
+  return true;
+}
+
 void asyn_tcp_socket::set_timeout(std::uint32_t milliseconds) {
   timeout_ = milliseconds;
   arm_timer();

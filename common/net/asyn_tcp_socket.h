@@ -81,6 +81,10 @@ class asyn_tcp_socket {
   bool create(std::string_view host, std::uint16_t port);
   // Queues the bytes (the send buffer must be empty) and connects or writes.
   bool send(const char* data, std::size_t length);
+  // Connects (or resolves, then connects) without data: on_connected follows, and a later send
+  // writes at once. Only from idle, with a window. The relay client asks for its data only once
+  // the connection stands.
+  bool connect();
   // Milliseconds of silence before error 995; 0 or no_timeout switch the timer off.
   void set_timeout(std::uint32_t milliseconds);
   // Drops the connection; the window and host stay.

@@ -57,6 +57,23 @@ struct sink : asyn_tcp_socket_event {
   }
 };
 
+TEST(AsynTcpSocket, ConnectWithoutDataThenSend) {
+  platform::sync_listener listener;
+  sink s;
+  asyn_tcp_socket sock(&s);
+  EXPECT_FALSE(sock.connect());  // no window yet
+  ASSERT_TRUE(sock.create("127.0.0.1", listener.port()));
+  ASSERT_TRUE(sock.connect());
+  EXPECT_FALSE(sock.connect());  // only from idle
+  ASSERT_TRUE(qv_test::pump_until([&] { return s.connected; }));
+  platform::sync_stream server = listener.accept(5000);
+  ASSERT_TRUE(server.valid());
+  EXPECT_TRUE(s.sent.empty());  // nothing was queued, nothing reported
+  ASSERT_TRUE(sock.send("later", 5));
+  ASSERT_TRUE(qv_test::pump_until([&] { return !s.sent.empty(); }));
+  EXPECT_EQ(server.receive_exact(5, 5000), "later");
+}
+
 TEST(AsynTcpSocket, ConnectSendReceiveAndPeerClose) {
   for (const char* host : {"127.0.0.1", "localhost"}) {
     platform::sync_listener listener;

@@ -31,8 +31,8 @@ constexpr script_name kRow1[] = {
     {"qv.win32.net.url_utility", K::global_object, true},
 };
 constexpr script_name kRow2[] = {{"Tovrin.QVBexmere.Setup.obj", K::global_object}};
-constexpr script_name kRow3[] = {{"Tovrin.PathnetSetup.ShubClient.Factory", K::global_object},
-                                 {"Tovrin.PathnetSetup.ShubClient", K::script_class}};
+constexpr script_name kRow3[] = {{"Tovrin.PathnetSetup.ShubClient.Factory", K::global_object, true},
+                                 {"Tovrin.PathnetSetup.ShubClient", K::script_class, true}};
 constexpr script_name kRow4[] = {{"Tovrin.QVStat.Obj", K::global_object}};
 constexpr script_name kRow6[] = {
     {"Tovrin.ORN.Xml.Element.Class", K::script_class},
@@ -54,7 +54,7 @@ constexpr script_name kRow10[] = {{"orn", K::lua_global}};
 const registration_row kTable[] = {
     {1, "utilities, configuration store, codecs, HTTP, peer id", register_library_classes, true, kRow1},
     {2, "setup object", register_setup_object, true, kRow2},
-    {3, "relay client", register_relay_client, false, kRow3},
+    {3, "relay client", register_relay_client, true, kRow3},
     {4, "statistics", register_statistics, true, kRow4},
     {5, "asynchronous operation controller", create_async_controller, true, {}},
     {6, "XML", register_xml_classes, true, kRow6},

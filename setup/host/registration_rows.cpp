@@ -5,6 +5,7 @@
 #include "setup/host/lua_install_app.h"
 #include "setup/host/registration.h"
 #include "setup/net/http_registration.h"
+#include "setup/net/relay_classes.h"
 #include "setup/net/stat_bridge.h"
 #include "setup/scriptlib/async/asyn_file.h"
 #include "setup/scriptlib/async/asyn_image.h"
@@ -52,7 +53,7 @@ void register_url_utility(QVLRT_ENV env, lua_State* L) { qv::scriptlib::Register
 void register_setup_object(QVLRT_ENV env, lua_State*) { RegisterSetupObject(env); }
 
 // Tovrin.PathnetSetup.ShubClient.Factory and Tovrin.PathnetSetup.ShubClient (setup/net).
-void register_relay_client(QVLRT_ENV, lua_State*) {}
+void register_relay_client(QVLRT_ENV env, lua_State*) { qv::relay::RegisterRelayClient(env); }
 
 // Tovrin.QVStat.Obj (setup/net).
 void register_statistics(QVLRT_ENV env, lua_State*) { qv::stat::RegisterStatistics(env); }
