@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
@@ -69,18 +70,33 @@ bool ReadWholeFile(std::u16string_view path, std::string& data) {
   try {
     platform::file f = open_for_reading(path);
     if (!f.valid()) return false;
+    // Read straight into the result, sized for the file as it is now: a block buffer between
+    // them would cost one more pass over every byte. A file that grows while it is read is
+    // followed to its end, one that shrinks gives what it still had.
     const std::optional<std::uint64_t> size = f.size();
-    if (size) data.reserve(static_cast<std::size_t>(*size));
-    // Larger blocks than the 1024 bytes of old: the result is the same bytes.
-    std::string block(64 * 1024, '\0');
+    if (size && *size > data.max_size()) throw std::bad_alloc();
+    data.resize(size ? static_cast<std::size_t>(*size) : 0);
+    constexpr std::size_t kMaxRead = 1u << 30;
+    std::size_t have = 0;
     for (;;) {
-      const std::int64_t n = f.read(block.data(), block.size());
+      std::int64_t n = 0;
+      if (have < data.size()) {
+        n = f.read(data.data() + have, std::min(data.size() - have, kMaxRead));
+      } else {
+        // Full: a small probe for the end (or more data) rather than growing the whole string.
+        char probe[16 * 1024];
+        n = f.read(probe, sizeof probe);
+        if (n > 0) data.append(probe, static_cast<std::size_t>(n));
+      }
       if (n < 0) {
         data.clear();
         return false;
       }
-      if (n == 0) return true;
-      data.append(block.data(), static_cast<std::size_t>(n));
+      if (n == 0) {
+        data.resize(have);
+        return true;
+      }
+      have += static_cast<std::size_t>(n);
     }
   } catch (const std::exception&) {
     data.clear();

@@ -117,29 +117,53 @@ void AsynOPControler::HandBack(OperationRecord* record) {
   {
     std::lock_guard<std::mutex> hold(waiting_lock_);
     if (!receiver_gone_ && receiver_) {
-      bool entered = false;
-      try {
-        entered = waiting_.insert(record).second;
-      } catch (const std::bad_alloc&) {
+      // A message already on its way completes this record too (it takes every record on the
+      // list when it is handled, and the list is taken under this lock).
+      bool queued = message_pending_;
+      if (!queued) {
+        queued = receiver_->PostMessage(kCompleteMessage, 0, 0);
+        message_pending_ = queued;
       }
-      if (entered) {
-        if (receiver_->PostMessage(kCompleteMessage, 0, reinterpret_cast<platform::lparam>(record))) return;
-        waiting_.erase(record);
+      if (queued) {
+        record->next_finished = nullptr;
+        if (finished_tail_) {
+          finished_tail_->next_finished = record;
+        } else {
+          finished_head_ = record;
+        }
+        finished_tail_ = record;
+        ++finished_count_;
+        return;
       }
     }
   }
   Drop(record);  // no receiver: the operation vanishes without a call
 }
 
-void AsynOPControler::Complete(OperationRecord* record) {
+void AsynOPControler::CompleteFinished() {
+  RefPtr<AsynOPControler> keep(this);  // a UI function may shut the controller down
+  std::size_t count = 0;
   {
     std::lock_guard<std::mutex> hold(waiting_lock_);
-    if (waiting_.erase(record) == 0) return;  // dropped already
+    // Records handed back from now on bring a message of their own: this one completes only
+    // those there now, so a steady flow of finishing operations cannot hold the loop here.
+    message_pending_ = false;
+    count = finished_count_;
   }
-  RefPtr<AsynOPControler> keep(this);  // the UI function may shut the controller down
-  record->ui(record->argument, false);
-  --pending_;
-  delete record;
+  for (; count > 0; --count) {
+    OperationRecord* record = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(waiting_lock_);
+      record = finished_head_;
+      if (!record) return;  // dropped meanwhile (a UI function shut the controller down)
+      finished_head_ = record->next_finished;
+      if (!finished_head_) finished_tail_ = nullptr;
+      --finished_count_;
+    }
+    record->ui(record->argument, false);
+    --pending_;
+    delete record;
+  }
 }
 
 void AsynOPControler::Drop(OperationRecord* record) {
@@ -149,21 +173,26 @@ void AsynOPControler::Drop(OperationRecord* record) {
 }
 
 void AsynOPControler::DropWaiting() {
-  std::vector<OperationRecord*> orphans;
+  OperationRecord* orphans = nullptr;
   {
     std::lock_guard<std::mutex> hold(waiting_lock_);
     receiver_gone_ = true;
-    orphans.assign(waiting_.begin(), waiting_.end());
-    waiting_.clear();
+    orphans = finished_head_;
+    finished_head_ = finished_tail_ = nullptr;
+    finished_count_ = 0;
   }
   // A record's reference is never the last one here: the process-wide reference goes only
   // after this has run (Shutdown), and a controller being destroyed has no records left.
-  for (OperationRecord* r : orphans) Drop(r);
+  while (orphans) {
+    OperationRecord* next = orphans->next_finished;
+    Drop(orphans);
+    orphans = next;
+  }
 }
 
 platform::lresult AsynOPControler::AsynReceiver::WindowProc(platform::window_handle, std::uint32_t msg,
-                                                            platform::wparam, platform::lparam lp) {
-  if (msg == kCompleteMessage && lp != 0) owner_->Complete(reinterpret_cast<OperationRecord*>(lp));
+                                                            platform::wparam, platform::lparam) {
+  if (msg == kCompleteMessage) owner_->CompleteFinished();
   return 0;
 }
 

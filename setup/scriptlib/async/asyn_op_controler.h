@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <unordered_set>
 
 #include "platform/message_loop.h"
 #include "setup/scriptlib/async/ref_base.h"
@@ -36,7 +35,8 @@ class AsynOPControler : public RefBaseT<MultiThreadModel> {
   using UIFunction = void (*)(void* argument, bool cancelled);
   using DropFunction = void (*)(void* argument);
 
-  // The receiver's only message: an operation record in lparam.
+  // The receiver's only message: operations have finished. One is posted at a time; the
+  // receiver completes, in order, every operation finished when it arrives.
   static constexpr std::uint32_t kCompleteMessage = platform::wm::user + 1;  // 1025
 
   // On the UI thread: the controller with a pool started with these counts (0: the pool's
@@ -80,6 +80,7 @@ class AsynOPControler : public RefBaseT<MultiThreadModel> {
     WorkerFunction worker = nullptr;
     UIFunction ui = nullptr;
     DropFunction drop = nullptr;
+    OperationRecord* next_finished = nullptr;  // the finished list, under waiting_lock_
   };
 
  private:
@@ -89,7 +90,7 @@ class AsynOPControler : public RefBaseT<MultiThreadModel> {
   static void RunTask(void* argument, std::uint32_t id, bool success, std::uint32_t bytes);
   static void DiscardTask(void* argument, std::uint32_t id);
   void HandBack(OperationRecord* record);  // worker thread, after the worker function
-  void Complete(OperationRecord* record);  // UI thread, message 1025
+  void CompleteFinished();                 // UI thread, message 1025
   void Drop(OperationRecord* record);
   void DropWaiting();  // every record posted to the receiver and not handled
 
@@ -100,11 +101,16 @@ class AsynOPControler : public RefBaseT<MultiThreadModel> {
   std::atomic<bool> notify_scripts_{false};  // while Shutdown discards
   std::atomic<bool> orphaned_{false};        // shut down off the UI thread, window still there
 
-  // Records posted to the receiver and not handled yet: a window that goes takes its posted
-  // messages with it, so these are dropped then instead of leaking.
+  // Records handed back and not completed yet, oldest first, with at most one message 1025 for
+  // all of them: a thread posting a message per record would make both sides pay a wake-up and
+  // a queue entry each. A window that goes takes its posted message with it, so these are
+  // dropped then instead of leaking.
   std::mutex waiting_lock_;
-  std::unordered_set<OperationRecord*> waiting_;
-  bool receiver_gone_ = false;  // under waiting_lock_
+  OperationRecord* finished_head_ = nullptr;
+  OperationRecord* finished_tail_ = nullptr;
+  std::size_t finished_count_ = 0;
+  bool message_pending_ = false;  // a 1025 is on its way (or being handled) for the list
+  bool receiver_gone_ = false;    // under waiting_lock_
 };
 
 // Row 5 of the registration: creates the controller on the calling (UI) thread.

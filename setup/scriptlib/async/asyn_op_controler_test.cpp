@@ -142,6 +142,39 @@ TEST_F(Controller, ADestroyedReceiverMakesCompletedOperationsVanishWithoutACall)
   }
 }
 
+// Results that finished while the UI thread was busy arrive together; a UI function among them
+// that shuts the controller down leaves the others dropped, never called.
+void op_ui_then_shutdown(void* a, bool cancelled) {
+  op_ui(a, cancelled);
+  AsynOPControler::Shutdown(false);
+}
+
+TEST_F(Controller, AShutdownFromAUIFunctionDropsTheResultsStillWaiting) {
+  AsynOPControler* c = AsynOPControler::CreateInstance();
+  ASSERT_NE(c, nullptr);
+  constexpr int n = 50;
+  std::vector<Op> ops(n);
+  for (Op& op : ops) ASSERT_NE(c->post(&op, op_worker, op_ui_then_shutdown, op_drop), 0u);
+  // Every worker part is done before the loop runs at all.
+  for (int guard = 0; guard < 20000; ++guard) {
+    int ran = 0;
+    for (Op& op : ops) ran += op.worker_runs.load();
+    if (ran == n) break;
+    platform::sleep_ms(1);
+  }
+  ASSERT_TRUE(qv_test::pump_until([] { return AsynOPControler::GetInstance() == nullptr; }));
+  qv_test::pump_for(50);
+  int called = 0, dropped = 0;
+  for (Op& op : ops) {
+    EXPECT_EQ(op.worker_runs.load(), 1);
+    EXPECT_EQ(op.ui_calls.load() + op.drops.load(), 1) << "each result ends once";
+    called += op.ui_calls.load();
+    dropped += op.drops.load();
+  }
+  EXPECT_EQ(called, 1) << "nothing is called after the shutdown";
+  EXPECT_EQ(dropped, n - 1);
+}
+
 TEST_F(Controller, ShutdownOnTheUIThreadCancelsQueuedOperationsThroughTheUIFunction) {
   AsynOPControler* c = AsynOPControler::CreateInstance(1, 1);
   ASSERT_NE(c, nullptr);

@@ -180,14 +180,6 @@ void IOCPThreadPool::reap_finished() {
   finished_threads_.clear();
 }
 
-void IOCPThreadPool::set_busy(std::uint32_t key, bool busy) {
-  std::lock_guard<platform::critical_section> hold(threads_lock_);
-  auto it = threads_.find(key);
-  if (it == threads_.end()) return;
-  it->second.busy = busy;
-  it->second.start_tick = busy ? platform::tick_count() : 0;
-}
-
 // --- tasks -----------------------------------------------------------------------------------
 std::uint32_t IOCPThreadPool::enter_task(TaskRunFunction run, TaskDiscardFunction discard, void* argument,
                                          bool front, TaskState state) {
@@ -314,7 +306,6 @@ void IOCPThreadPool::worker_loop(std::uint32_t key) {
       it->start_tick = platform::tick_count();
       task = *it;
     }
-    set_busy(key, true);
     if (kind == kRunTask) {
       task.run(task.argument, task.id, true, 0);
     } else {
@@ -324,7 +315,6 @@ void IOCPThreadPool::worker_loop(std::uint32_t key) {
       std::lock_guard<platform::critical_section> hold(tasks_lock_);
       tasks_.erase(it);  // a running task stays on the list; nothing else erases it
     }
-    set_busy(key, false);
   }
   {
     std::lock_guard<platform::critical_section> hold(threads_lock_);

@@ -140,10 +140,10 @@ class IOCPThreadPool final : public BaseThreadPool {
   IOCPThreadPool(std::uint32_t monitor_interval_ms, std::uint32_t stuck_age_ms);
   ~IOCPThreadPool() override;
 
+  // A worker's age and whether it is stuck are its task's (start_tick on the task list): the
+  // table holds only the thread.
   struct WorkerEntry {
     platform::thread handle;
-    bool busy = false;
-    std::uint32_t start_tick = 0;
   };
 
   Packet* take_packet();
@@ -151,7 +151,6 @@ class IOCPThreadPool final : public BaseThreadPool {
   bool post_packet(std::uint32_t kind, std::uint32_t task_id);
   void add_workers(std::uint32_t count);  // under threads_lock_
   void worker_loop(std::uint32_t key);
-  void set_busy(std::uint32_t key, bool busy);
   void monitor_loop();
   void reap_finished();
   void leave_table(std::uint32_t key);
