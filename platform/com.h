@@ -83,8 +83,7 @@ inline constexpr bool IsEqualIID(const IID& a, const IID& b) { return a == b; }
 // Interface and class ids have internal linkage (plain constexpr, not inline): an inline variable
 // whose address is taken becomes a unique symbol, and glibc never unloads a library that defines
 // one, so CoFreeLibrary could not free a component.
-constexpr IID IID_IUnknown = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct IUnknown {
   virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
