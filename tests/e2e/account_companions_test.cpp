@@ -50,8 +50,8 @@ class AccountCompanions : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
-  void StartServer() {
-    server_ = std::make_unique<platform::test_web_server>(prefix_.path("www"));
+  void StartServer(const std::string& extra_locations = {}) {
+    server_ = std::make_unique<platform::test_web_server>(prefix_.path("www"), extra_locations);
     ASSERT_TRUE(server_->running());
     ASSERT_TRUE(platform::set_prefix_setting("account_update_server",
                                              "127.0.0.1:" + std::to_string(server_->port())));
@@ -70,13 +70,14 @@ class AccountCompanions : public ::testing::Test {
 
   // A host run whose script initialises the account object with the update folder; the run is
   // bounded by the host's own time limit (nothing tells a script that the update ended).
-  qv_e2e::run_result UpdateRun(const std::string& sink) {
+  qv_e2e::run_result UpdateRun(const std::string& sink, int timeout_ms = 4000) {
     const std::string script = prefix_.path("init.lua");
     qv_test::write_file(script,
                         "local user = GetObject('Tovrin.QVUser.Factory'):CreateInstance()\n"
                         "print('Init', user:Init(7, '', '', '', 7, '" +
                             prefix_.path("upd/") + "'))\n");
-    return qv_e2e::run_program(prefix_, app_ + "/QVBexmere.exe", "'-script:" + script + "' -timeout:4000",
+    return qv_e2e::run_program(prefix_, app_ + "/QVBexmere.exe",
+                               "'-script:" + script + "' -timeout:" + std::to_string(timeout_ms),
                                {"QV_TRACE=" + platform::trace_environment_entry(
                                                   qv::account::kTraceControlGuid, 4, utf8_to_utf16(sink))});
   }
@@ -171,6 +172,26 @@ TEST_F(AccountCompanions, SelfUpdateInTheHostReplacesTheModuleOnlyForANewerBuild
     EXPECT_FALSE(fs::exists(app_ + "/LuaQVAccount.dll.bak"));
     EXPECT_EQ(qv_test::read_file(app_ + "/LuaQVAccount.dll"), offered);
   }
+}
+
+// The host ends (its time limit) while the description still trickles in: a clean exit, the
+// module untouched, nothing left under the description's name.
+TEST_F(AccountCompanions, HostEndingDuringTheUpdateLeavesTheModuleAlone) {
+  Stamp(app_ + "/LuaQVAccount.dll", "1.0.0.9");
+  const std::string running = qv_test::read_file(app_ + "/LuaQVAccount.dll");
+  qv_test::write_file(prefix_.path("www/files/LuaQVAccount.dll"), std::string(1 << 16, 'x'));
+  StartServer("location = /7.9/normal/LuaQVAccount.ini { limit_rate 16; }");
+  Offer("1.0.0.10");
+  const std::string sink = prefix_.path("cut.trace");
+  const qv_e2e::run_result r = UpdateRun(sink, 1500);
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  // The four paths and "StartUpdate", nothing after: the description never arrived.
+  std::vector<std::string> started = Start();
+  started.pop_back();
+  EXPECT_EQ(UpdateLines(sink), started);
+  EXPECT_EQ(qv_test::read_file(app_ + "/LuaQVAccount.dll"), running);
+  EXPECT_FALSE(fs::exists(app_ + "/LuaQVAccount.dll.bak"));
+  EXPECT_FALSE(fs::exists(prefix_.path("upd/LuaQVAccount.ini")));
 }
 
 // The user agent in the host: registered by the tool in the prefix, created when the component
