@@ -12,7 +12,9 @@ namespace qv::account::hooks {
 // Init of Tovrin.QVUser: start the module's self-update in update_directory (UTF-16, ends in a
 // separator) and register the global object Tovrin.UserAgent for business_id.
 void on_init(QVLRT_ENV env, std::int32_t business_id, const std::u16string& update_directory);
-void on_login_succeeded();   // after OnLoginFinish/OnGetUserInfoFinish with result 0
+// After OnLoginFinish/OnGetUserInfoFinish with result 0; the VIP flag passed on is the default
+// vas id's.
+void on_login_succeeded(std::int32_t default_vas_id);
 void on_connection_reset();  // after OnKickOut, OnFallLine, OnSessionTimeout
 // Component loading step 6: the four interfaces (a hook AddRefs what it keeps).
 void on_component_loaded(IQVLogin*, IQVUserIdentity*, IQVUserProfile*, IQVUserVip*);

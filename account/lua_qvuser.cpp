@@ -785,7 +785,7 @@ HRESULT CLuaQVUserEvent::OnLoginFinish(std::int32_t result, BSTR text1, BSTR tex
       return 4;
     });
   });
-  if (result == 0) run_hook(hooks::on_login_succeeded);
+  if (result == 0) run_hook([this] { hooks::on_login_succeeded(m_defaultVasId); });
   return S_OK;
 }
 

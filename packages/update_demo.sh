@@ -78,3 +78,60 @@ echo "  installed version now: $(version_of "$install_dir/Program/QVBexmere.exe"
 "$out/qv_registry_dump" 'HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall\QVBexmere' |
   grep -E 'DisplayVersion' | sed 's/^/  /'
 tr '\t' ' ' < "$QV_PREFIX/system/launches.log" 2>/dev/null | grep QVBexmere.exe | sed 's/^/  started: /' || true
+
+# The account module keeps itself current: the client's Init of the account object fetches a
+# description from the same server and, when it offers a newer build, puts that build in place of
+# LuaQVAccount.dll (the old file kept as .bak); the next start of the client loads the new build.
+module="$install_dir/Program/LuaQVAccount.dll"
+client="$install_dir/Program/QVBexmere.exe"
+if [ -f "$module" ] && [ -x "$client" ] && [ -x "$out/qv_trace_print" ]; then
+  current="$(version_of "$module")"
+  if [ -z "$current" ]; then
+    # A module without a version block never updates (its version cannot be read): give it one.
+    "$out/qv_stamp_version" "$module" 1.0.0.0
+    current=1.0.0.0
+  fi
+  IFS=. read -r v1 v2 v3 v4 <<<"$current"
+  offered="$v1.$v2.$v3.$((v4 + 1))"
+  title "The account module updates itself: installed LuaQVAccount.dll $current, offered $offered"
+  mkdir -p "$web/www/7.9/normal" "$web/www/modules"
+  cp "$module" "$web/www/modules/LuaQVAccount.dll"
+  "$out/qv_stamp_version" "$web/www/modules/LuaQVAccount.dll" "$offered"
+  module_digest="$(sha256sum "$web/www/modules/LuaQVAccount.dll" | cut -d' ' -f1)"
+  printf '[LuaQVAccount]\r\nversion=%s\r\nurl=%s\r\nsha256=%s\r\n' "$offered" "$url/modules/LuaQVAccount.dll" \
+    "$module_digest" > "$web/www/7.9/normal/LuaQVAccount.ini"
+  "$out/qv_prefix_setting" account_update_server "127.0.0.1:$port"
+  echo "  serving $url/7.9/normal/LuaQVAccount.ini and the module (SHA-256 $module_digest)"
+  update_folder="$QV_PREFIX/account_update"
+  mkdir -p "$update_folder"
+  cat > "$QV_PREFIX/demo_account_update.lua" <<LUA
+io.stdout:setvbuf("line") -- the first run is ended from outside once the update is done
+local user = GetObject("Tovrin.QVUser.Factory"):CreateInstance()
+print("call  Init(..., update folder) ->", user:Init(1, "", "", "", 7, "$update_folder/"))
+LUA
+  trace_entry() { echo "{1796E7D4-7280-4B12-8295-2209A285BEC4},4,$1"; }
+  # The client runs until the update is done (the new build in place) or 20 s have passed.
+  QV_TRACE="$(trace_entry "$QV_PREFIX/account_update1.trace")" \
+    "$client" "-script:$QV_PREFIX/demo_account_update.lua" -timeout:20000 >"$QV_PREFIX/client1.out" 2>"$QV_PREFIX/client1.err" &
+  client_pid=$!
+  for _ in $(seq 200); do
+    [ -f "$module.bak" ] && [ "$(version_of "$module")" = "$offered" ] && break
+    kill -0 "$client_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$client_pid" 2>/dev/null || true
+  wait "$client_pid" 2>/dev/null || true
+  sed 's/^/  /' "$QV_PREFIX/client1.out"
+  echo "  the module's log (level 4):"
+  "$out/qv_trace_print" "$QV_PREFIX/account_update1.trace" | grep -F 'update_manager.cpp' | sed 's/^\[[^]]*\] /    /'
+  echo "  LuaQVAccount.dll now $(version_of "$module"), LuaQVAccount.dll.bak $(version_of "$module.bak" || true)"
+
+  title "Next start of the client: the module loaded is the new build"
+  QV_TRACE="$(trace_entry "$QV_PREFIX/account_update2.trace")" \
+    "$client" "-script:$QV_PREFIX/demo_account_update.lua" -timeout:3000 >"$QV_PREFIX/client2.out" 2>"$QV_PREFIX/client2.err" || true
+  sed 's/^/  /' "$QV_PREFIX/client2.out"
+  "$out/qv_trace_print" "$QV_PREFIX/account_update2.trace" | grep -F 'update_manager.cpp' |
+    grep -E 'FileVersion' | sed 's/^\[[^]]*\] /    /'
+  echo "  (the client ended after its 3 s limit; the offer equals the running module: nothing downloaded; Init removed the .bak:" \
+    "$([ -e "$module.bak" ] && echo still there || echo gone))"
+fi

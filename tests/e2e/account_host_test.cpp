@@ -280,7 +280,8 @@ TEST_F(AccountHost, ComponentLoadingIsLoggedAtLevelFour) {
   const std::vector<std::string> lines = trace_lines(sink4);
   ASSERT_GE(lines.size(), 4u);
   for (const std::string& line : lines)
-    EXPECT_TRUE(line.rfind("[load - component_loader.cpp - ", 0) == 0 || line.rfind("[connect - ", 0) == 0)
+    EXPECT_TRUE(line.rfind("[load - component_loader.cpp - ", 0) == 0 || line.rfind("[connect - ", 0) == 0 ||
+                line.rfind("[CLuaUserAgent::CreateAgent - user_agent.cpp - ", 0) == 0)
         << line;
   auto has = [&](const std::string& part) {
     for (const std::string& line : lines)
@@ -292,6 +293,8 @@ TEST_F(AccountHost, ComponentLoadingIsLoggedAtLevelFour) {
   EXPECT_TRUE(has("] connected to the first event interface, cookie 1"));
   EXPECT_TRUE(has("] connected to the second event interface, cookie 1"));
   EXPECT_TRUE(has("] account component ready"));
+  // Loading creates the user agent; its class is not registered in this prefix.
+  EXPECT_TRUE(has("] create m_pUserAgent hr: 80040154"));
 
   // Enabled at 0 (which counts as 3): the module's level-4 lines are not written.
   const std::string sink0 = prefix_.path("level0.trace");

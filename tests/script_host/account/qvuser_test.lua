@@ -438,3 +438,40 @@ function test_m_without_component()
   reload_component()
   check(GetObject("Tovrin.QVUser.Factory"):CreateInstance():GetDeviceID() == "DEV-0001", "loaded again")
 end
+
+-- The user agent through the account object's events: created when the component loads, given
+-- the user's data (keys in order, the VIP flag, Init with the business type) after a login with
+-- result 0 only; a connection loss un-initialises it and makes a new agent without data.
+local function agent_calls(t)
+  local out = {}
+  for _, line in ipairs(t) do
+    local head, key = line:match('^(agent %d+ %d+) "([^"]*)"')
+    if head and line:match("^agent %d+ 24 ") then
+      out[#out + 1] = head .. " " .. key
+    elseif line:match("^agent ") then
+      out[#out + 1] = line
+    end
+  end
+  return table.concat(out, "\n")
+end
+
+function test_n_user_agent_follows_login_and_connection_loss()
+  check_eq(register_user_agent(), 0, "agent registered")
+  reload_component() -- the agent is made at load
+  check_eq(user:Init(5, "a", "b", "c", 7, ""), true, "Init")
+  local agent = GetObject("Tovrin.UserAgent")
+  journal()
+  raise_event(1, 4, '[3, "", ""]')
+  check_eq(agent_calls(journal()), "", "a failed login changes nothing")
+  -- Raised by the test entry: the component itself has no user, so the VIP flag is 0.
+  raise_event(1, 4, '[0, "", ""]')
+  check_eq(agent_calls(journal()), table.concat({ "agent 1 24 UserNo", "agent 1 24 UserName", "agent 1 24 NickName",
+    "agent 1 24 Sessionid", "agent 1 24 JumpKey", "agent 1 24 UserNewNumberName", "agent 1 36 0", "agent 1 18 5" },
+    "\n"), "login with result 0")
+  for _, row in ipairs({ { 8, 2 }, { 9, 3 }, { 10, 4 } }) do
+    raise_event(1, row[1], "[]")
+    check_eq(agent_calls(journal()), "agent " .. (row[2] - 1) .. " 28 5", "reset by slot " .. row[1])
+    check_eq(agent:Init(9), true, "the new agent answers")
+    check_eq(agent_calls(journal()), "agent " .. row[2] .. " 18 9", "a new agent after slot " .. row[1])
+  end
+end

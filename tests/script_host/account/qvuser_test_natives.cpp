@@ -10,6 +10,9 @@
 //                                   (native path with a trailing separator; out_dir's when nil)
 //   fail_string_conversions(on)     every BSTR the module makes fails to allocate while on
 //   now64()                         the current _time64
+//   register_user_agent()           registers the user-agent stand-in (QVUserAgent.dll) in the
+//                                   prefix, its journal the component's: DllRegisterServer's
+//                                   HRESULT
 #include <string>
 
 #include "QVAccount.h"
@@ -17,6 +20,7 @@
 #include "platform/module.h"
 #include "platform/path.h"
 #include "platform/settings.h"
+#include "platform/system_info.h"
 #include "platform/text.h"
 #include "sdk/qvaccount/journal.h"
 #include "tests/script_host/script_host.h"
@@ -78,6 +82,17 @@ int now64(lua_State* L) {
   return 1;
 }
 
+int register_user_agent(lua_State* L) {
+  platform::set_administrator(true);  // the class goes under the machine's keys
+  platform::set_prefix_setting("qvuseragent_journal", platform::to_native_path(qvaccount::journal_path()));
+  platform::module_handle library =
+      platform::load_library(platform::utf8_to_utf16(qv_test::out_dir() + "/QVUserAgent.dll"));
+  auto do_register = reinterpret_cast<HRESULT (*)()>(
+      library ? platform::get_proc_address(library, "DllRegisterServer") : nullptr);
+  lua_pushinteger(L, do_register ? do_register() : -1);
+  return 1;
+}
+
 void set_up(lua_State* L) {
   platform::set_prefix_setting("qvaccount_fixture",
                                qv_test::source_dir() + "/sdk/qvaccount/fixtures/accounts.json");
@@ -91,6 +106,7 @@ void set_up(lua_State* L) {
   lua_register(L, "reload_component", reload_component);
   lua_register(L, "fail_string_conversions", fail_string_conversions);
   lua_register(L, "now64", now64);
+  lua_register(L, "register_user_agent", register_user_agent);
 }
 
 void tear_down(lua_State*) {
