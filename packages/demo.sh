@@ -74,6 +74,9 @@ if [ -n "$install_dir" ] && [ -x "$client" ] && [ -x "$out/qv_prefix_setting" ];
 }
 JSON
   "$out/qv_prefix_setting" qvaccount_fixture "$QV_PREFIX/demo_accounts.json"
+  # The module's self-update asks the product's plug-in server; the demo stays on loopback (a
+  # closed port here; the update step below serves a newer module).
+  "$out/qv_prefix_setting" account_update_server "127.0.0.1:9"
   cat > "$QV_PREFIX/demo_login.lua" <<'LUA'
 local user = GetObject("Tovrin.QVUser.Factory"):CreateInstance()
 user:Init(1, "", "", "", 7, host_folder .. "/update/")
