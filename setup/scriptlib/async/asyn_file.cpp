@@ -261,12 +261,7 @@ class AsynWriteBinaryDataToFileIO final : public BaseAsynIO {
 struct asyn_file_object {
   static constexpr kit::global_row rows[] = {{kAsynFileObject, kAsynFileClass}};
   // Not called on the object: not queued.
-  static int wrong_self(lua_State* L) { return not_queued(L); }
-  static int not_queued(lua_State* L) {
-    lua_pushinteger(L, kAsynNotQueued);
-    lua_pushinteger(L, 0);
-    return 2;
-  }
+  static int wrong_self(lua_State* L) { return BaseAsynIO::PushNotQueued(L); }
 };
 using file_object = kit::global_object<asyn_file_object>;
 
@@ -274,13 +269,8 @@ using file_object = kit::global_object<asyn_file_object>;
 // integers.
 template <typename Make>
 int queue(lua_State* L, Make&& make) {
-  return file_object::method(L, asyn_file_object::not_queued, [&](asyn_file_object&) {
-    std::unique_ptr<BaseAsynIO> op = make();
-    const auto [code, id] = BaseAsynIO::Post(op.release());
-    lua_pushinteger(L, code);
-    lua_pushnumber(L, static_cast<lua_Number>(id));
-    return 2;
-  });
+  return file_object::method(L, BaseAsynIO::PushNotQueued,
+                             [&](asyn_file_object&) { return BaseAsynIO::PostAndPush(L, make().release()); });
 }
 
 template <typename Callback>

@@ -126,33 +126,21 @@ class AsynLoadIconIO final : public BaseAsynIO {
 struct image_object {
   static constexpr kit::global_row rows[] = {{kAsynImageObject, kAsynImageClass}};
   // Called on anything but the object, an asynchronous method answers as one not queued.
-  static int wrong_self(lua_State* L) { return push_not_queued(L); }
-  static int push_not_queued(lua_State* L) {
-    lua_pushinteger(L, BaseAsynIO::kNotQueued);
-    lua_pushinteger(L, 0);
-    return 2;
-  }
+  static int wrong_self(lua_State* L) { return BaseAsynIO::PushNotQueued(L); }
 };
 using image_class = kit::global_object<image_object>;
 
-int push_post_result(lua_State* L, BaseAsynIO* operation) {
-  const auto [code, id] = BaseAsynIO::Post(operation);
-  lua_pushinteger(L, code);
-  lua_pushnumber(L, static_cast<lua_Number>(id));
-  return 2;
-}
-
 int AsynLoadBitmapFromFile(lua_State* L) {
-  return image_class::method(L, image_object::push_not_queued, [&](image_object&) {
+  return image_class::method(L, BaseAsynIO::PushNotQueued, [&](image_object&) {
     auto op = std::make_unique<AsynLoadBitmapIO>(L, kit::wide(L, 2), uint32_arg(L, 3));
-    return push_post_result(L, op.release());
+    return BaseAsynIO::PostAndPush(L, op.release());
   });
 }
 
 int AsynLoadIconFromFile(lua_State* L) {
-  return image_class::method(L, image_object::push_not_queued, [&](image_object&) {
+  return image_class::method(L, BaseAsynIO::PushNotQueued, [&](image_object&) {
     auto op = std::make_unique<AsynLoadIconIO>(L, kit::wide(L, 2), int32_arg(L, 3), int32_arg(L, 4));
-    return push_post_result(L, op.release());
+    return BaseAsynIO::PostAndPush(L, op.release());
   });
 }
 

@@ -111,31 +111,19 @@ class AsynLoadXmlIO final : public BaseAsynIO {
 
 struct xml_object {
   static constexpr kit::global_row rows[] = {{kAsynXmlObject, kAsynXmlClass}};
-  static int wrong_self(lua_State* L) { return push_not_queued(L); }
-  static int push_not_queued(lua_State* L) {
-    lua_pushinteger(L, BaseAsynIO::kNotQueued);
-    lua_pushinteger(L, 0);
-    return 2;
-  }
+  static int wrong_self(lua_State* L) { return BaseAsynIO::PushNotQueued(L); }
 };
 using xml_class = kit::global_object<xml_object>;
 
-int push_post_result(lua_State* L, BaseAsynIO* operation) {
-  const auto [code, id] = BaseAsynIO::Post(operation);
-  lua_pushinteger(L, code);
-  lua_pushnumber(L, static_cast<lua_Number>(id));
-  return 2;
-}
-
 int AsynLoadXml(lua_State* L) {
-  return xml_class::method(L, xml_object::push_not_queued, [&](xml_object&) {
+  return xml_class::method(L, BaseAsynIO::PushNotQueued, [&](xml_object&) {
     auto op = std::make_unique<AsynLoadXmlIO>(L, 3, 4, false, std::string(), kit::wide(L, 2));
-    return push_post_result(L, op.release());
+    return BaseAsynIO::PostAndPush(L, op.release());
   });
 }
 
 int AsynDownloadAndLoadXml(lua_State* L) {
-  return xml_class::method(L, xml_object::push_not_queued, [&](xml_object&) {
+  return xml_class::method(L, BaseAsynIO::PushNotQueued, [&](xml_object&) {
     // A function in the local path's place: no path, the callback and the user value move up.
     const bool no_path_slot = lua_isfunction(L, 3);
     const int callback_index = no_path_slot ? 3 : 4;
@@ -143,7 +131,7 @@ int AsynDownloadAndLoadXml(lua_State* L) {
     auto op = std::make_unique<AsynLoadXmlIO>(L, callback_index, callback_index + 1, true,
                                               std::string(kit::text(L, 2)),
                                               no_path_slot ? std::u16string() : kit::wide(L, 3));
-    return push_post_result(L, op.release());
+    return BaseAsynIO::PostAndPush(L, op.release());
   });
 }
 

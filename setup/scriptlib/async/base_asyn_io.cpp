@@ -18,6 +18,19 @@ std::pair<int, std::uint32_t> BaseAsynIO::Post(BaseAsynIO* operation) {
   return {kQueued, id};
 }
 
+int BaseAsynIO::PostAndPush(lua_State* L, BaseAsynIO* operation) {
+  const auto [code, id] = Post(operation);
+  lua_pushinteger(L, code);
+  lua_pushnumber(L, static_cast<lua_Number>(id));
+  return 2;
+}
+
+int BaseAsynIO::PushNotQueued(lua_State* L) {
+  lua_pushinteger(L, kNotQueued);
+  lua_pushinteger(L, 0);
+  return 2;
+}
+
 void BaseAsynIO::DoOnWorker(void* argument) { static_cast<BaseAsynIO*>(argument)->Do(); }
 
 void BaseAsynIO::CompleteOnUI(void* argument, bool was_cancelled) {

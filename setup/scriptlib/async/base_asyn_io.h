@@ -44,6 +44,10 @@ class BaseAsynIO {
   // be queued (no controller, or it stopped); the operation is then deleted and never calls
   // back.
   static std::pair<int, std::uint32_t> Post(BaseAsynIO* operation);
+  // What every asynchronous script method answers: Post's two integers pushed, or 50 and 0
+  // (a wrong self, an argument that made no operation).
+  static int PostAndPush(lua_State* L, BaseAsynIO* operation);
+  static int PushNotQueued(lua_State* L);
 
   static constexpr int kQueued = 0;
   static constexpr int kNotQueued = 50;
