@@ -187,6 +187,8 @@ class AccountHost : public ::testing::Test {
     ASSERT_TRUE(fs::exists(out_ + "/LuaQVAccount.dll"));
     ASSERT_TRUE(platform::set_prefix_setting(
         "qvaccount_fixture", qv_test::source_dir() + "/sdk/qvaccount/fixtures/accounts.json"));
+    // Init starts the module's self-update: keep it on loopback (a closed port).
+    ASSERT_TRUE(platform::set_prefix_setting("account_update_server", "127.0.0.1:9"));
   }
   qv_e2e::run_result host(const std::string& folder, const std::string& script, const std::string& extra = "",
                           const std::vector<std::string>& env = {}) {

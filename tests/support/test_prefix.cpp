@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "platform/prefix.h"
-#include "platform/settings.h"
 
 namespace qv_test {
 
@@ -24,9 +23,6 @@ test_prefix::test_prefix() {
   std::replace(name.begin(), name.end(), '/', '_');
   root_ = platform::make_fresh_prefix(name);
   EXPECT_FALSE(root_.empty()) << "could not create a prefix";
-  // Tests stay on loopback: the account module's self-update would otherwise ask the product's
-  // plug-in server. A closed loopback port, unless a test serves an update itself.
-  if (!root_.empty()) platform::set_prefix_setting("account_update_server", "127.0.0.1:9");
 }
 
 test_prefix::~test_prefix() {

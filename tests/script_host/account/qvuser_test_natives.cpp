@@ -96,6 +96,8 @@ int register_user_agent(lua_State* L) {
 void set_up(lua_State* L) {
   platform::set_prefix_setting("qvaccount_fixture",
                                qv_test::source_dir() + "/sdk/qvaccount/fixtures/accounts.json");
+  // Init starts the module's self-update: keep it on loopback (a closed port).
+  platform::set_prefix_setting("account_update_server", "127.0.0.1:9");
   QVLRT_ENV env = QVLRT_GetEnv(0);
   qv::account::register_classes(env);
   QVLRT_ReleaseEnv(env);
