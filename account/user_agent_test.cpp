@@ -204,7 +204,10 @@ TEST_F(UserAgentTest, ConnectionLossStopsBothTimersAndResetsTheAgentWithoutData)
     agent_->OnLoginSucceeded(kBusiness);  // 3126 armed again, 3125 stopped
     EXPECT_EQ(Armed(), (timers{{3126, 300000}}));
     const std::size_t before = Calls().size();
+    // Held while the reset runs, so the new agent cannot be allocated at the old one's address.
     IQVUserAgent* old = agent_->Agent();
+    ASSERT_NE(old, nullptr);
+    old->AddRef();
     agent_->OnConnectionReset();
     EXPECT_TRUE(Armed().empty());
     const auto calls = Calls();
@@ -212,6 +215,7 @@ TEST_F(UserAgentTest, ConnectionLossStopsBothTimersAndResetsTheAgentWithoutData)
     EXPECT_EQ(calls.back().substr(calls.back().size() - 5), " 28 7");
     EXPECT_NE(agent_->Agent(), nullptr);
     EXPECT_NE(agent_->Agent(), old);
+    old->Release();
   }
 }
 
