@@ -43,13 +43,7 @@ class AsynCreateFileIO final : public BaseAsynIO {
     });
   }
   void OnComplete() override {
-    callback_->Call([&](lua_State* L) {
-      PushFileHandle(L, success ? handle_.get() : nullptr);
-      lua_pushboolean(L, success);
-      callback_->PushUserValue(L);
-      lua_pushboolean(L, cancelled);
-      return 4;
-    });
+    CallWithResult([&](lua_State* L) { PushFileHandle(L, success ? handle_.get() : nullptr); }, success);
   }
 
  private:
@@ -98,13 +92,7 @@ class AsynReadFileToBufferIO final : public BaseAsynIO {
     });
   }
   void OnComplete() override {
-    callback_->Call([&](lua_State* L) {
-      kit::push_buffer(L, success ? buffer_.p : nullptr);
-      lua_pushboolean(L, success);
-      callback_->PushUserValue(L);
-      lua_pushboolean(L, cancelled);
-      return 4;
-    });
+    CallWithResult([&](lua_State* L) { kit::push_buffer(L, success ? buffer_.p : nullptr); }, success);
   }
 
  private:
@@ -156,13 +144,7 @@ class AsynFileOperateIO final : public BaseAsynIO {
     success = guarded_work([&] { return RunFileOperation(kind_, path_, second_, flag_); });
   }
   void OnComplete() override {
-    callback_->Call([&](lua_State* L) {
-      lua_pushinteger(L, static_cast<int>(kind_));
-      lua_pushboolean(L, success);
-      callback_->PushUserValue(L);
-      lua_pushboolean(L, cancelled);
-      return 4;
-    });
+    CallWithResult([&](lua_State* L) { lua_pushinteger(L, static_cast<int>(kind_)); }, success);
   }
 
  private:

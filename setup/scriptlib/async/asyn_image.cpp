@@ -70,17 +70,15 @@ class AsynLoadBitmapIO final : public BaseAsynIO {
     success = bitmap_ != nullptr;
   }
   void OnComplete() override {
-    callback_->Call([this](lua_State* L) {
-      if (bitmap_ != nullptr && !cancelled) {
-        QVUE_PushBitmap(L, bitmap_);  // the script object holds its own reference
-      } else {
-        lua_pushnil(L);
-      }
-      lua_pushboolean(L, success && !cancelled);
-      callback_->PushUserValue(L);
-      lua_pushboolean(L, cancelled);
-      return 4;
-    });
+    CallWithResult(
+        [&](lua_State* L) {
+          if (bitmap_ != nullptr && !cancelled) {
+            QVUE_PushBitmap(L, bitmap_);  // the script object holds its own reference
+          } else {
+            lua_pushnil(L);
+          }
+        },
+        success && !cancelled);
   }
 
  private:
@@ -103,17 +101,15 @@ class AsynLoadIconIO final : public BaseAsynIO {
     success = icon_ != nullptr;
   }
   void OnComplete() override {
-    callback_->Call([this](lua_State* L) {
-      if (icon_ != nullptr && !cancelled) {
-        QVGP_PushIcon(L, icon_);
-      } else {
-        lua_pushnil(L);
-      }
-      lua_pushboolean(L, success && !cancelled);
-      callback_->PushUserValue(L);
-      lua_pushboolean(L, cancelled);
-      return 4;
-    });
+    CallWithResult(
+        [&](lua_State* L) {
+          if (icon_ != nullptr && !cancelled) {
+            QVGP_PushIcon(L, icon_);
+          } else {
+            lua_pushnil(L);
+          }
+        },
+        success && !cancelled);
   }
 
  private:

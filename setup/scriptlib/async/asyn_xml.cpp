@@ -82,17 +82,15 @@ class AsynLoadXmlIO final : public BaseAsynIO {
 
   void OnComplete() override {
     DeleteTemporary();  // before the script runs, so it never sees the file
-    callback_->Call([this](lua_State* L) {
-      if (root_.get() != nullptr && !cancelled) {
-        PushXmlElement(L, root_.get());  // the script object takes its own reference
-      } else {
-        lua_pushnil(L);
-      }
-      lua_pushboolean(L, success && !cancelled);
-      callback_->PushUserValue(L);
-      lua_pushboolean(L, cancelled);
-      return 4;
-    });
+    CallWithResult(
+        [&](lua_State* L) {
+          if (root_.get() != nullptr && !cancelled) {
+            PushXmlElement(L, root_.get());  // the script object takes its own reference
+          } else {
+            lua_pushnil(L);
+          }
+        },
+        success && !cancelled);
   }
 
  private:

@@ -53,6 +53,19 @@ class BaseAsynIO {
   static constexpr int kNotQueued = 50;
 
  protected:
+  // Calls the script callback with the shape most operations have: (the result `push_result`
+  // pushes, ok, the user value, cancelled).
+  template <typename PushResult>
+  void CallWithResult(PushResult&& push_result, bool ok) {
+    callback_->Call([&](lua_State* L) {
+      push_result(L);
+      lua_pushboolean(L, ok);
+      callback_->PushUserValue(L);
+      lua_pushboolean(L, cancelled);
+      return 4;
+    });
+  }
+
   explicit BaseAsynIO(std::unique_ptr<LuaAsynIOCallBack> callback) : callback_(std::move(callback)) {}
 
   std::unique_ptr<LuaAsynIOCallBack> callback_;
