@@ -201,7 +201,7 @@ class AsynReadBinaryDataFromFileIO final : public BaseAsynIO {
     callback_->Call([&](lua_State* L) {
       lua_pushboolean(L, success);
       if (success) {
-        kit::push_bytes(L, data_);
+        kit::push_bytes(L, data_.view());
       } else {
         lua_pushnil(L);
       }
@@ -212,7 +212,7 @@ class AsynReadBinaryDataFromFileIO final : public BaseAsynIO {
 
  private:
   std::u16string path_;
-  std::string data_;
+  FileBytes data_;
 };
 
 class AsynWriteBinaryDataToFileIO final : public BaseAsynIO {

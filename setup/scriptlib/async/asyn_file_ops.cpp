@@ -1,8 +1,12 @@
 #include "setup/scriptlib/async/asyn_file_ops.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/file_stream.h"
@@ -65,8 +69,8 @@ bool WriteWholeFile(std::u16string_view path, std::string_view data) {
   return platform::write_file_replacing(path, data);
 }
 
-bool ReadWholeFile(std::u16string_view path, std::string& data) {
-  data.clear();
+bool ReadWholeFile(std::u16string_view path, FileBytes& out) {
+  out = FileBytes{};
   try {
     platform::file f = open_for_reading(path);
     if (!f.valid()) return false;
@@ -74,8 +78,10 @@ bool ReadWholeFile(std::u16string_view path, std::string& data) {
     // them would cost one more pass over every byte. A file that grows while it is read is
     // followed to its end, one that shrinks gives what it still had.
     const std::optional<std::uint64_t> size = f.size();
-    if (size && *size > data.max_size()) throw std::bad_alloc();
-    data.resize(size ? static_cast<std::size_t>(*size) : 0);
+    if (size && *size > std::numeric_limits<std::size_t>::max() / 2) return false;
+    platform::large_buffer data =
+        platform::large_buffer::allocate(size ? static_cast<std::size_t>(*size) : 0);
+    if (!data.valid()) return false;
     constexpr std::size_t kMaxRead = 1u << 30;
     std::size_t have = 0;
     for (;;) {
@@ -83,24 +89,29 @@ bool ReadWholeFile(std::u16string_view path, std::string& data) {
       if (have < data.size()) {
         n = f.read(data.data() + have, std::min(data.size() - have, kMaxRead));
       } else {
-        // Full: a small probe for the end (or more data) rather than growing the whole string.
+        // Full: a small probe for the end (or more data) rather than growing the whole buffer.
         char probe[16 * 1024];
         n = f.read(probe, sizeof probe);
-        if (n > 0) data.append(probe, static_cast<std::size_t>(n));
+        if (n > 0) {
+          const auto got = static_cast<std::size_t>(n);
+          if (data.size() > std::numeric_limits<std::size_t>::max() / 2 - got) return false;
+          platform::large_buffer bigger = platform::large_buffer::allocate(data.size() * 2 + got);
+          if (!bigger.valid()) return false;
+          std::memcpy(bigger.data(), data.data(), have);
+          std::memcpy(bigger.data() + have, probe, got);
+          data = std::move(bigger);
+        }
       }
-      if (n < 0) {
-        data.clear();
-        return false;
-      }
+      if (n < 0) return false;
       if (n == 0) {
-        data.resize(have);
+        out.data = std::move(data);
+        out.size = have;
         return true;
       }
       have += static_cast<std::size_t>(n);
     }
   } catch (const std::exception&) {
-    data.clear();
-    data.shrink_to_fit();
+    out = FileBytes{};
     return false;
   }
 }

@@ -11,6 +11,7 @@
 
 #include "QVLuaRuntime.h"
 #include "platform/file_ops.h"
+#include "platform/large_buffer.h"
 
 namespace Tovrin::ORN {
 
@@ -60,9 +61,17 @@ BufferHandle* ReadFileToBuffer(std::u16string_view path,
 // was. The two write operations ("wb") both come here.
 bool WriteWholeFile(std::u16string_view path, std::string_view data);
 
-// Reads the whole file (mode "rb") into `data`; false (data empty) when it cannot be opened or
+// The bytes of a whole file, in memory that is not cleared first: the read writes over it at
+// once, and clearing hundreds of MiB would cost a pass of its own.
+struct FileBytes {
+  platform::large_buffer data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.data(), size}; }
+};
+
+// Reads the whole file (mode "rb") into `out`; false (out empty) when it cannot be opened or
 // read, or the memory cannot be had.
-bool ReadWholeFile(std::u16string_view path, std::string& data);
+bool ReadWholeFile(std::u16string_view path, FileBytes& out);
 
 // The five file operations. `second` is the destination of copy and move; `flag` is
 // fail-if-exists for copy and recursive for delete-directory.

@@ -142,23 +142,24 @@ void AsynOPControler::HandBack(OperationRecord* record) {
 
 void AsynOPControler::CompleteFinished() {
   RefPtr<AsynOPControler> keep(this);  // a UI function may shut the controller down
-  std::size_t count = 0;
+  OperationRecord* batch = nullptr;
   {
-    std::lock_guard<std::mutex> hold(waiting_lock_);
     // Records handed back from now on bring a message of their own: this one completes only
     // those there now, so a steady flow of finishing operations cannot hold the loop here.
+    std::lock_guard<std::mutex> hold(waiting_lock_);
     message_pending_ = false;
-    count = finished_count_;
+    batch = finished_head_;
+    finished_head_ = finished_tail_ = nullptr;
+    finished_count_ = 0;
   }
-  for (; count > 0; --count) {
-    OperationRecord* record = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(waiting_lock_);
-      record = finished_head_;
-      if (!record) return;  // dropped meanwhile (a UI function shut the controller down)
-      finished_head_ = record->next_finished;
-      if (!finished_head_) finished_tail_ = nullptr;
-      --finished_count_;
+  while (batch) {
+    OperationRecord* record = batch;
+    batch = record->next_finished;
+    // A UI function that shut the controller down: the rest vanish without a call, as the
+    // records still on the list do (DropWaiting).
+    if (receiver_gone_.load()) {
+      Drop(record);
+      continue;
     }
     record->ui(record->argument, false);
     --pending_;

@@ -109,8 +109,8 @@ class AsynOPControler : public RefBaseT<MultiThreadModel> {
   OperationRecord* finished_head_ = nullptr;
   OperationRecord* finished_tail_ = nullptr;
   std::size_t finished_count_ = 0;
-  bool message_pending_ = false;  // a 1025 is on its way (or being handled) for the list
-  bool receiver_gone_ = false;    // under waiting_lock_
+  bool message_pending_ = false;            // a 1025 is on its way (or being handled) for the list
+  std::atomic<bool> receiver_gone_{false};  // set under waiting_lock_
 };
 
 // Row 5 of the registration: creates the controller on the calling (UI) thread.

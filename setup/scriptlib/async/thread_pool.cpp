@@ -182,7 +182,7 @@ void IOCPThreadPool::reap_finished() {
 
 // --- tasks -----------------------------------------------------------------------------------
 std::uint32_t IOCPThreadPool::enter_task(TaskRunFunction run, TaskDiscardFunction discard, void* argument,
-                                         bool front, TaskState state) {
+                                         bool front, TaskState state, bool* wake) {
   if (!run || !running_) return 0;
   std::uint32_t id = 0;
   {
@@ -197,14 +197,19 @@ std::uint32_t IOCPThreadPool::enter_task(TaskRunFunction run, TaskDiscardFunctio
     t.id = id;
     t.front = front;
     t.state = state;
-    try {
-      if (front) {
-        tasks_.push_front(t);
-      } else {
-        tasks_.push_back(t);
+    // A node of a finished task is reused: no allocation per task once the pool is warm.
+    if (spare_tasks_.empty()) {
+      try {
+        spare_tasks_.emplace_back();
+      } catch (const std::bad_alloc&) {
+        return 0;
       }
-    } catch (const std::bad_alloc&) {
-      return 0;
+    }
+    spare_tasks_.front() = t;
+    tasks_.splice(front ? tasks_.begin() : tasks_.end(), spare_tasks_, spare_tasks_.begin());
+    if (wake) {
+      *wake = wake_packets_ < idle_workers_;
+      if (*wake) ++wake_packets_;
     }
   }
   return id;
@@ -212,12 +217,15 @@ std::uint32_t IOCPThreadPool::enter_task(TaskRunFunction run, TaskDiscardFunctio
 
 std::uint32_t IOCPThreadPool::add_task(TaskRunFunction run, TaskDiscardFunction discard, void* argument,
                                        bool front) {
-  const std::uint32_t id = enter_task(run, discard, argument, front, TaskState::queued);
+  bool wake = false;
+  const std::uint32_t id = enter_task(run, discard, argument, front, TaskState::queued, &wake);
   if (id == 0) return 0;
-  if (post_packet(kRunTask, 0)) return id;
+  // Without an idle worker, a busy one takes the task when it finishes its own.
+  if (!wake || post_packet(kRunTask, 0)) return id;
   // No packet (the pool stopped meanwhile, or no memory): take the task back unless a worker
-  // woken for another packet has started it already.
+  // has started it already.
   std::lock_guard<platform::critical_section> hold(tasks_lock_);
+  if (wake_packets_ > 0) --wake_packets_;
   auto it = std::find_if(tasks_.begin(), tasks_.end(), [id](const TaskRecord& t) { return t.id == id; });
   if (it == tasks_.end() || it->state != TaskState::queued) return id;
   tasks_.erase(it);
@@ -225,7 +233,7 @@ std::uint32_t IOCPThreadPool::add_task(TaskRunFunction run, TaskDiscardFunction 
 }
 
 std::uint32_t IOCPThreadPool::add_io_task(TaskRunFunction run, TaskDiscardFunction discard, void* argument) {
-  return enter_task(run, discard, argument, false, TaskState::waiting_io);
+  return enter_task(run, discard, argument, false, TaskState::waiting_io, nullptr);
 }
 
 bool IOCPThreadPool::associate(platform::file& f) { return work_port_.associate(f, 0); }
@@ -270,16 +278,87 @@ bool IOCPThreadPool::start_io(IOKind kind, platform::file& f, void* buffer, std:
 }
 
 // --- the worker ------------------------------------------------------------------------------
+std::list<TaskRecord>::iterator IOCPThreadPool::claim_queued() {
+  auto it = std::find_if(tasks_.begin(), tasks_.end(),
+                         [](const TaskRecord& t) { return t.state == TaskState::queued; });
+  if (it != tasks_.end()) {
+    it->state = TaskState::running;
+    it->start_tick = platform::tick_count();
+  }
+  return it;
+}
+
+// Runs the claimed task `it`, then, under one lock, takes it off the list and claims the next
+// queued one into `it` and `task`, and so on while there is one: a busy worker never goes back
+// to the port for queued work.
+void IOCPThreadPool::run_claimed(std::list<TaskRecord>::iterator it, TaskRecord& task, bool success,
+                                 std::uint32_t bytes) {
+  for (;;) {
+    task.run(task.argument, task.id, success, bytes);
+    std::lock_guard<platform::critical_section> hold(tasks_lock_);
+    // A running task stays on the list; nothing else takes it off.
+    if (spare_tasks_.size() < kSpareTasks) {
+      spare_tasks_.splice(spare_tasks_.begin(), tasks_, it);
+    } else {
+      tasks_.erase(it);
+    }
+    it = running_ ? claim_queued() : tasks_.end();
+    if (it == tasks_.end()) return;
+    task = *it;
+    success = true;
+    bytes = 0;
+  }
+}
+
 void IOCPThreadPool::worker_loop(std::uint32_t key) {
   for (;;) {
+    std::list<TaskRecord>::iterator it;
+    TaskRecord task;
+    bool claimed = false;
+    {
+      // Queued work first; only a worker that found none counts as idle while it waits.
+      std::lock_guard<platform::critical_section> hold(tasks_lock_);
+      it = running_ ? claim_queued() : tasks_.end();
+      claimed = it != tasks_.end();
+      if (claimed) {
+        task = *it;
+      } else {
+        ++idle_workers_;
+      }
+    }
+    if (claimed) {
+      run_claimed(it, task, true, 0);
+      continue;
+    }
+
     platform::completion_packet cp;
     const bool ok = work_port_.wait(platform::completion_port::infinite, cp);
-    if ((!ok && cp.ov == nullptr) || !running_) break;
     Packet* packet = reinterpret_cast<Packet*>(cp.ov);
-    if (!packet) continue;
-    const std::uint32_t kind = packet->kind;
-    const std::uint32_t id = packet->task_id;
-    return_packet(packet);
+    const std::uint32_t kind = packet ? packet->kind : kRunTask;
+    const std::uint32_t id = packet ? packet->task_id : 0;
+    if (packet) return_packet(packet);
+    {
+      std::lock_guard<platform::critical_section> hold(tasks_lock_);
+      --idle_workers_;
+      if (packet && kind == kRunTask && wake_packets_ > 0) --wake_packets_;
+      if (packet && kind == kIOCompleted && running_) {
+        it = std::find_if(tasks_.begin(), tasks_.end(), [id](const TaskRecord& t) {
+          return t.id == id && t.state == TaskState::waiting_io;
+        });
+        claimed = it != tasks_.end();  // not when discarded meanwhile
+        if (claimed) {
+          it->state = TaskState::running;
+          it->start_tick = platform::tick_count();
+          task = *it;
+        }
+      }
+    }
+    if (claimed) {
+      // A running task is left to its worker even by Stop.
+      run_claimed(it, task, ok, cp.bytes);
+      continue;
+    }
+    if ((!ok && packet == nullptr) || !running_) break;
     if (kind == kWorkerExit) {
       if (take_exit(key)) {
         Release();
@@ -287,34 +366,7 @@ void IOCPThreadPool::worker_loop(std::uint32_t key) {
       }
       continue;
     }
-    if (kind != kRunTask && kind != kIOCompleted) continue;
-
-    std::list<TaskRecord>::iterator it;
-    TaskRecord task;
-    {
-      std::lock_guard<platform::critical_section> hold(tasks_lock_);
-      if (kind == kRunTask) {
-        it = std::find_if(tasks_.begin(), tasks_.end(),
-                          [](const TaskRecord& t) { return t.state == TaskState::queued; });
-      } else {
-        it = std::find_if(tasks_.begin(), tasks_.end(), [id](const TaskRecord& t) {
-          return t.id == id && t.state == TaskState::waiting_io;
-        });
-      }
-      if (it == tasks_.end()) continue;  // discarded meanwhile
-      it->state = TaskState::running;
-      it->start_tick = platform::tick_count();
-      task = *it;
-    }
-    if (kind == kRunTask) {
-      task.run(task.argument, task.id, true, 0);
-    } else {
-      task.run(task.argument, task.id, ok, cp.bytes);
-    }
-    {
-      std::lock_guard<platform::critical_section> hold(tasks_lock_);
-      tasks_.erase(it);  // a running task stays on the list; nothing else erases it
-    }
+    // kind 0: the loop's first step takes the task.
   }
   {
     std::lock_guard<platform::critical_section> hold(threads_lock_);

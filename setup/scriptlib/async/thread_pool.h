@@ -3,9 +3,14 @@
 // back when idle.
 //
 // Packets on the work port (each a recycled Packet from the pool's free list):
-//   kind 0  run the first queued task;
+//   kind 0  wake an idle worker: it runs the first queued task;
 //   kind 1  an overlapped read or write has completed: run the task with the packet's id;
 //   kind 2  the receiving worker ends.
+//
+// A worker that finishes a task takes the next queued one itself, and a kind-0 packet is
+// posted only while some worker waits idle on the port without one already on its way: a busy
+// pool then moves tasks without a wake-up (a sleeping thread's wake-up costs more than the
+// task). New workers, and idle ones, look at the list before they wait.
 //
 // A task runs exactly once or is discarded exactly once. I/O tasks are entered with
 // add_io_task in the state waiting_io, which kind 0 skips, and run when their kind-1 packet
@@ -90,6 +95,9 @@ class BaseThreadPool : public RefBaseT<MultiThreadModel> {
   // Tasks in order, under tasks_lock_.
   platform::critical_section tasks_lock_;
   std::list<TaskRecord> tasks_;
+  // Nodes of finished tasks kept for new ones (at most kSpareTasks), under tasks_lock_.
+  static constexpr std::size_t kSpareTasks = 256;
+  std::list<TaskRecord> spare_tasks_;
   std::uint32_t next_task_id_ = 1;  // under tasks_lock_; 0 is never handed out
 
   // The monitor.
@@ -151,12 +159,16 @@ class IOCPThreadPool final : public BaseThreadPool {
   bool post_packet(std::uint32_t kind, std::uint32_t task_id);
   void add_workers(std::uint32_t count);  // under threads_lock_
   void worker_loop(std::uint32_t key);
+  // Under tasks_lock_: the first queued task marked running, or end().
+  std::list<TaskRecord>::iterator claim_queued();
+  void run_claimed(std::list<TaskRecord>::iterator it, TaskRecord& task, bool success, std::uint32_t bytes);
   void monitor_loop();
   void reap_finished();
   void leave_table(std::uint32_t key);
   bool take_exit(std::uint32_t key);
+  // Enters a task; with `wake`, also says whether a kind-0 packet must wake an idle worker.
   std::uint32_t enter_task(TaskRunFunction run, TaskDiscardFunction discard, void* argument, bool front,
-                           TaskState state);
+                           TaskState state, bool* wake);
 
   platform::completion_port work_port_;
   std::atomic<bool> running_{false};
@@ -164,6 +176,10 @@ class IOCPThreadPool final : public BaseThreadPool {
   std::uint32_t min_threads_ = 0;
   std::uint32_t max_threads_ = 0;
   std::atomic<std::uint32_t> target_threads_{0};
+  // Under tasks_lock_: workers waiting on the work port, and kind-0 packets posted and not yet
+  // taken. add_task posts a packet only while the second is below the first.
+  std::uint32_t idle_workers_ = 0;
+  std::uint32_t wake_packets_ = 0;
 
   // The thread table, under threads_lock_. Workers that ended wait in finished_threads_ until
   // someone joins them (their handles are joined, never left running library code).

@@ -307,6 +307,38 @@ TEST(ThreadPool, QueueingAfterWarmUpAllocatesNoFurtherPacketChunks) {
   EXPECT_EQ(pool->packet_chunks(), warm) << "1000 tasks later";
 }
 
+// Workers go idle and are woken while several threads queue: a task queued as the last worker
+// turns idle must still run. With the pool fixed at two threads the monitor cannot rescue a
+// stranded task, so one shows as a missing run.
+TEST(ThreadPool, TasksQueuedFromManyThreadsAgainstIdlingWorkersEachRunOnce) {
+  PoolHolder pool;
+  ASSERT_TRUE(pool->start(2, 2));
+  constexpr int kPosters = 4, kPerPoster = 2000;
+  std::vector<Probe> probes(kPosters * kPerPoster);
+  std::vector<platform::thread> posters;
+  for (int t = 0; t < kPosters; ++t) {
+    posters.push_back(platform::thread::create_suspended([&, t] {
+      for (int i = 0; i < kPerPoster; ++i) {
+        Probe& p = probes[static_cast<std::size_t>(t * kPerPoster + i)];
+        EXPECT_NE(pool->add_task(run_probe, discard_probe, &p, i % 2 == 0), 0u);
+        if (i % 64 == 0) platform::sleep_ms(1);  // let the workers run dry now and then
+      }
+    }));
+    posters.back().resume();
+  }
+  for (platform::thread& t : posters) t.join();
+  EXPECT_TRUE(eventually([&] { return pool->task_count() == 0; }));
+  int runs = 0, discards = 0, twice = 0;
+  for (const Probe& p : probes) {
+    runs += p.runs;
+    discards += p.discards;
+    twice += p.runs > 1;
+  }
+  EXPECT_EQ(runs, kPosters * kPerPoster);
+  EXPECT_EQ(discards, 0);
+  EXPECT_EQ(twice, 0);
+}
+
 TEST(RefBase, CountsAndDeletesAtZeroInBothModels) {
   static std::atomic<int> deleted{0};
   struct Multi : RefBaseT<MultiThreadModel> {
