@@ -17,7 +17,8 @@ constexpr std::size_t kMappedFrom = 1u << 20;
 large_buffer large_buffer::allocate(std::size_t size) {
   large_buffer b;
   if (size >= kMappedFrom) {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* p =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) return b;
     b.data_ = static_cast<char*>(p);
     b.mapped_ = true;

@@ -3,14 +3,18 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "setup/scriptlib/codec/aes.h"
 #include "setup/scriptlib/codec/md5.h"
 
 namespace qv::relay {
 namespace {
+
+std::atomic<compress_function> g_compress{&::compress};
 
 constexpr std::size_t kBlock = 16;
 
@@ -108,8 +112,9 @@ std::array<std::uint8_t, 16> permuted_key(std::string_view key_text, unsigned ro
   return key;
 }
 
-bool encode_request(std::uint32_t r, std::string_view key_text, std::string_view h_bytes,
-                    std::string_view b_bytes, std::string& out, std::uint32_t& failure) {
+namespace {
+bool build_request(std::uint32_t r, std::string_view key_text, std::string_view h_bytes,
+                   std::string_view b_bytes, std::string& out, std::uint32_t& failure) {
   failure = code::bad_request_data;
   if (h_bytes.size() < kMinRequestHeader || key_text.size() != kKeyTextSize) return false;
   // Sizes stay far below what the 32-bit fields and zlib's counters can hold.
@@ -125,8 +130,9 @@ bool encode_request(std::uint32_t r, std::string_view key_text, std::string_view
   if (compressed) {
     uLongf room = compressBound(static_cast<uLong>(b_bytes.size()));
     out.resize(body_at + room);
-    const int z = compress(bytes(out, body_at), &room, reinterpret_cast<const Bytef*>(b_bytes.data()),
-                           static_cast<uLong>(b_bytes.size()));
+    const int z =
+        g_compress.load()(bytes(out, body_at), &room, reinterpret_cast<const Bytef*>(b_bytes.data()),
+                          static_cast<uLong>(b_bytes.size()));
     if (z != Z_OK) {
       out.clear();
       failure = code::zip_failed;
@@ -159,6 +165,24 @@ bool encode_request(std::uint32_t r, std::string_view key_text, std::string_view
   put_be32(out.data() + 25, static_cast<std::uint32_t>(out.size()));
   failure = 0;
   return true;
+}
+}  // namespace
+
+bool encode_request(std::uint32_t r, std::string_view key_text, std::string_view h_bytes,
+                    std::string_view b_bytes, std::string& out, std::uint32_t& failure) {
+  try {
+    return build_request(r, key_text, h_bytes, b_bytes, out, failure);
+  } catch (const std::bad_alloc&) {
+    // No memory for the message: the compression's own failure when B was to be compressed.
+    out.clear();
+    const bool compressed = h_bytes.size() >= kMinRequestHeader && get_le16(h_bytes.data() + 16) != 0;
+    failure = compressed ? code::zip_failed : code::bad_request_data;
+    return false;
+  }
+}
+
+compress_function set_compress_function(compress_function compress) {
+  return g_compress.exchange(compress != nullptr ? compress : &::compress);
 }
 
 bool decode_outer(std::string_view message, std::string_view key_text, std::string& inner,

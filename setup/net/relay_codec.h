@@ -79,6 +79,12 @@ std::array<std::uint8_t, 16> permuted_key(std::string_view key_text, unsigned ro
 bool encode_request(std::uint32_t r, std::string_view key_text, std::string_view h_bytes,
                     std::string_view b_bytes, std::string& out, std::uint32_t& failure);
 
+// What compresses B: zlib's compress() (same signature). Tests put one in its place that
+// fails, to see code::zip_failed; returns the one it replaces.
+using compress_function = int (*)(unsigned char* dest, unsigned long* dest_length,
+                                  const unsigned char* source, unsigned long source_length);
+compress_function set_compress_function(compress_function compress);
+
 // A decoded answer: its header (20 or 24 bytes, offset 8 rewritten) and its body.
 struct relay_answer {
   std::string header;

@@ -1,6 +1,7 @@
 #include "setup/net/relay_codec.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -280,6 +281,30 @@ TEST(RelayCodec, EveryDecodingFailureHasItsCode) {
   std::uint32_t failure = 99;
   EXPECT_TRUE(decode_answer(good, kKeyText, a, failure));
   EXPECT_EQ(a.body, "hello relay");
+}
+
+int failing_compress(unsigned char*, unsigned long*, const unsigned char*, unsigned long) {
+  return Z_MEM_ERROR;
+}
+
+// A compression that fails ends the request with "zip failed", and nothing half-built is left;
+// without the compression flag the same bytes still encode.
+TEST(RelayCodec, CompressionFailureGivesZipFailed) {
+  std::string h(20, 'h');
+  h[16] = 1;  // the 16-bit flag at offset 16: compressed
+  h[17] = 0;
+  std::string out = "stale";
+  std::uint32_t failure = 99;
+  const compress_function previous = set_compress_function(failing_compress);
+  EXPECT_FALSE(encode_request(1, kKeyText, h, "body to compress", out, failure));
+  EXPECT_EQ(failure, code::zip_failed);
+  EXPECT_TRUE(out.empty());
+  h[16] = 0;
+  EXPECT_TRUE(encode_request(1, kKeyText, h, "body to compress", out, failure));
+  EXPECT_EQ(failure, 0u);
+  set_compress_function(previous);
+  h[16] = 1;
+  EXPECT_TRUE(encode_request(1, kKeyText, h, "body to compress", out, failure)) << "zlib's own is back";
 }
 
 TEST(RelayCodec, RequestThatCannotBeEncoded) {

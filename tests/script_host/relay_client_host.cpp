@@ -25,9 +25,12 @@
 //                               here, so the file drives the ticks)
 //   relay_timer_ticks()         ticks the real timer has fired
 //   relay_reset()               deletes every client and stops the timer
+//   relay_hosts_connections()   connections the second server (below) accepted so far
+//   relay_fail_compression(on)  while on, compressing a request body fails
 //
-// Names: the prefix's hosts file maps "relay.hosts.test" to 127.0.0.1, and the resolver seam
-// answers "relay.hosts.test" with 127.0.0.3 (where nobody listens) and every other name but
+// Names: the prefix's hosts file maps "relay.hosts.test" to 127.0.0.2, where a second relay
+// server listens only, on the first one's port, answering "found by name"; the resolver seam
+// answers "relay.hosts.test" with 127.0.0.1 (the first server) and every other name but
 // "localhost" with "host not found", so a test never waits on the machine's resolver.
 #include <gtest/gtest.h>
 
@@ -41,6 +44,7 @@
 #include "platform/socket.h"
 #include "setup/net/relay_classes.h"
 #include "setup/net/relay_client.h"
+#include "setup/net/relay_codec.h"
 #include "tests/script_host/script_host.h"
 #include "tests/support/relay_server.h"
 #include "tests/support/socket_sync.h"
@@ -50,6 +54,7 @@ namespace {
 
 using qv_test::relay_server;
 qv_test::relay_server* g_server = nullptr;
+qv_test::relay_server* g_hosts_server = nullptr;
 
 relay_server::framing framing_of(const std::string& s) {
   if (s == "chunked") return relay_server::framing::chunked;
@@ -111,6 +116,20 @@ int relay_closed_port(lua_State* L) {
 
 int relay_connections(lua_State* L) {
   lua_pushinteger(L, g_server->connections());
+  return 1;
+}
+
+int failing_compress(unsigned char*, unsigned long*, const unsigned char*, unsigned long) {
+  return -4;  // Z_MEM_ERROR
+}
+
+int relay_fail_compression(lua_State* L) {
+  qv::relay::set_compress_function(lua_toboolean(L, 1) ? failing_compress : nullptr);
+  return 0;
+}
+
+int relay_hosts_connections(lua_State* L) {
+  lua_pushinteger(L, g_hosts_server->connections());
   return 1;
 }
 
@@ -196,14 +215,14 @@ TEST_P(RelayClientScript, AsAPackageSeesIt) {
   qv_test::test_prefix prefix;
   const std::string etc = prefix.path("drive_c/windows/system32/drivers/etc");
   std::filesystem::create_directories(etc);
-  std::ofstream(etc + "/hosts") << "# test hosts\r\n127.0.0.1\trelay.hosts.test\r\n";
+  std::ofstream(etc + "/hosts") << "# test hosts\r\n127.0.0.2\trelay.hosts.test\r\n";
   const auto previous = platform::set_host_lookup([](std::string_view name, std::uint32_t& address) {
     if (name == "localhost") {
       address = platform::inet_addr("127.0.0.1");
       return true;
     }
     if (name == "relay.hosts.test") {
-      address = platform::inet_addr("127.0.0.3");
+      address = platform::inet_addr("127.0.0.1");
       return true;
     }
     platform::set_last_error(platform::wsa_error::host_not_found);
@@ -211,6 +230,12 @@ TEST_P(RelayClientScript, AsAPackageSeesIt) {
   });
   relay_server server;
   g_server = &server;
+  relay_server only_there("127.0.0.2", server.port());
+  ASSERT_TRUE(only_there.valid()) << "127.0.0.2:" << server.port();
+  relay_server::answer_plan found;
+  found.body = "found by name";
+  only_there.set_plan(found);
+  g_hosts_server = &only_there;
 
   QVLRT_ENV env = QVLRT_GetEnv(0);
   QVLRT_RUNTIME runtime = QVLRT_GetRuntime(env, 0);
@@ -233,6 +258,8 @@ TEST_P(RelayClientScript, AsAPackageSeesIt) {
   lua_register(L, "relay_pause_timer", relay_pause_timer);
   lua_register(L, "relay_timer_ticks", relay_timer_ticks);
   lua_register(L, "relay_reset", relay_reset);
+  lua_register(L, "relay_hosts_connections", relay_hosts_connections);
+  lua_register(L, "relay_fail_compression", relay_fail_compression);
 
   qv_test::expect_lua_tests_pass(QV_RELAY_CLIENT_TEST_FILE);
 
@@ -241,6 +268,8 @@ TEST_P(RelayClientScript, AsAPackageSeesIt) {
   QVLRT_ReleaseRunTime(runtime);
   QVLRT_ReleaseEnv(env);
   g_server = nullptr;
+  g_hosts_server = nullptr;
+  qv::relay::set_compress_function(nullptr);
   platform::set_host_lookup(previous);
 }
 

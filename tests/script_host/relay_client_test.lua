@@ -4,7 +4,7 @@
 -- waited for.
 
 local F = GetObject("Tovrin.PathnetSetup.ShubClient.Factory")
-local kTimeout, kFormat, kUnzip, kNoTransport = 1460, 25000021, 25000019, 20100001
+local kTimeout, kFormat, kUnzip, kZip, kNoTransport = 1460, 25000021, 25000019, 25000018, 20100001
 
 local function fresh(plan)
   relay_reset()
@@ -265,6 +265,22 @@ function test_decoding_failures_end_without_retry()
   end
 end
 
+function test_compression_failure_ends_with_zip_failed()
+  fresh({})
+  local before = relay_requests()
+  relay_fail_compression(true)
+  local c, log = client({ compressed = true, failure = false })
+  c:Start()
+  local ended = run_loop_until(settled(log), 5000)
+  relay_fail_compression(false)
+  check(ended, "ends")
+  check_eq(table.concat(log.failures, ","), "1:" .. kZip, "zip failed")
+  check_eq(relay_client_state(c), 8, "finished")
+  relay_tick(30)
+  run_loop_until(function() return false end, 200)
+  check_eq(relay_requests(), before, "nothing was sent, and no retry")
+end
+
 function test_unusable_request_values_end_with_code_0()
   local H = function() return buffer_with(header_text(20)) end
   local rows = {
@@ -440,15 +456,18 @@ function test_host_line_and_method()
 end
 
 function test_names_resolve_through_the_hosts_file_first()
-  -- The hosts file says 127.0.0.1, the resolver would say 127.0.0.3 (nobody there).
-  fresh({ body = "found by name" })
+  -- The hosts file says 127.0.0.2, where the second server listens only; the resolver would say
+  -- 127.0.0.1, where this file's own server listens on the same port.
+  fresh({ body = "found by the resolver" })
+  local before, before_hosts = relay_connections(), relay_hosts_connections()
   local c, log = client({ host = "relay.hosts.test" })
   c:Start()
   check(run_loop_until(settled(log), 5000), "ends")
   check_eq(#log.failures, 0, "no failure: " .. table.concat(log.failures, ","))
-  check(log.answer ~= nil and log.answer.body == "found by name", "the hosts entry won")
-  local head = relay_request(relay_requests())
-  check(head:find("\r\nHost: relay.hosts.test\r\n", 1, true) ~= nil, "Host line keeps the name")
+  check(log.answer ~= nil and log.answer.body == "found by name",
+        "the hosts entry won: " .. tostring(log.answer and log.answer.body))
+  check_eq(relay_hosts_connections(), before_hosts + 1, "one connection on 127.0.0.2")
+  check_eq(relay_connections(), before, "none on 127.0.0.1")
 
   fresh({ body = "localhost" })
   c, log = client({ host = "localhost" })

@@ -19,14 +19,24 @@ http_test_server::http_test_server(responder respond, std::uint16_t port) : resp
   thread_ = std::thread([this] { serve(); });
 }
 
+http_test_server::http_test_server(responder respond, std::string_view address, std::uint16_t port)
+    : respond_(std::move(respond)), address_(address) {
+  chosen_ = std::make_unique<loopback_listener>(address, port);
+  thread_ = std::thread([this] { serve(); });
+}
+
 http_test_server::~http_test_server() {
   stop_ = true;
-  listener_->close();
+  if (listener_) {
+    listener_->close();
+  } else {
+    chosen_->close();
+  }
   thread_.join();
 }
 
 std::string http_test_server::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port()) + path;
+  return "http://" + address_ + ":" + std::to_string(port()) + path;
 }
 
 std::vector<test_request> http_test_server::requests() const {
@@ -43,7 +53,7 @@ std::string http_test_server::response(int status, const std::string& reason, co
 
 void http_test_server::serve() {
   while (!stop_) {
-    platform::sync_stream s = listener_->accept(50);
+    platform::sync_stream s = listener_ ? listener_->accept(50) : chosen_->accept(50);
     if (!s.valid()) continue;
     int index = ++connections_;
     // One connection at a time: the client under test opens them one after another.

@@ -1,6 +1,6 @@
-// A scriptable HTTP server on 127.0.0.1 for tests: each request goes to a responder that writes
-// whatever bytes the test wants (well-formed or not) and says whether the connection stays open.
-// It counts connections and keeps every request it saw.
+// A scriptable HTTP server on 127.0.0.1 (or another loopback address) for tests: each request goes to a
+// responder that writes whatever bytes the test wants (well-formed or not) and says whether the connection
+// stays open. It counts connections and keeps every request it saw.
 #pragma once
 
 #include <atomic>
@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_listener.h"
 #include "tests/support/socket_sync.h"
 
 namespace qv_test {
@@ -35,11 +37,15 @@ class http_test_server {
 
   // port 0 picks a free port; a given port that is taken falls back to a free one.
   explicit http_test_server(responder respond, std::uint16_t port = 0);
+  // Listens only on `address` (inside 127.0.0.0/8) and `port` (0: a free one), with no fall-back:
+  // valid() is false when that cannot be bound.
+  http_test_server(responder respond, std::string_view address, std::uint16_t port);
   ~http_test_server();
   http_test_server(const http_test_server&) = delete;
   http_test_server& operator=(const http_test_server&) = delete;
 
-  std::uint16_t port() const { return listener_->port(); }
+  bool valid() const { return listener_ ? listener_->valid() : chosen_->valid(); }
+  std::uint16_t port() const { return listener_ ? listener_->port() : chosen_->port(); }
   std::string url(const std::string& path) const;
   int connections() const { return connections_.load(); }
   std::vector<test_request> requests() const;
@@ -55,7 +61,10 @@ class http_test_server {
   void serve_connection(platform::sync_stream stream, int index);
 
   responder respond_;
+  // One of the two: 127.0.0.1, or the chosen address.
   std::unique_ptr<platform::sync_listener> listener_;
+  std::unique_ptr<loopback_listener> chosen_;
+  std::string address_ = "127.0.0.1";
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;

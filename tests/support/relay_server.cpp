@@ -18,6 +18,12 @@ relay_server::relay_server() {
       });
 }
 
+relay_server::relay_server(std::string_view address, std::uint16_t port) {
+  server_ = std::make_unique<http_test_server>(
+      [this](const test_request& request, platform::sync_stream& stream) { return respond(request, stream); },
+      address, port);
+}
+
 relay_server::~relay_server() { server_.reset(); }
 
 void relay_server::set_plan(const answer_plan& plan) {

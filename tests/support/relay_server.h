@@ -1,4 +1,5 @@
-// A relay server for tests, on the scriptable HTTP test server (127.0.0.1): it decodes each POSTed relay
+// A relay server for tests, on the scriptable HTTP test server (127.0.0.1 or a chosen loopback
+// address): it decodes each POSTed relay
 // message with the independent implementation of relay_wire.h, keeps what it read, and answers with the
 // header and body the test set, in the way the test chose (framing, pieces, delays, damage). It counts
 // connections.
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/http_test_server.h"
@@ -55,6 +57,10 @@ class relay_server {
 
   // Listens on 127.0.0.1 and a free port.
   relay_server();
+  // Listens only on `address` (inside 127.0.0.0/8) and `port`; valid() false when that cannot
+  // be bound.
+  relay_server(std::string_view address, std::uint16_t port);
+  bool valid() const { return server_->valid(); }
   ~relay_server();
 
   void set_plan(const answer_plan& plan);
