@@ -63,8 +63,8 @@ TEST(StandIns, ClientStaysUpUntilAnotherProcessAsksItsWindowToClose) {
   bool ended = false;
   // A zombie has ended too: under a PID namespace whose first process reaps nothing, the
   // orphaned client stays one.
-  const std::string alive =
-      "kill -0 " + pid + " 2>/dev/null && ! (awk '{print $3}' /proc/" + pid + "/stat 2>/dev/null | grep -qx Z)";
+  const std::string alive = "kill -0 " + pid + " 2>/dev/null && ! (awk '{print $3}' /proc/" + pid +
+                            "/stat 2>/dev/null | grep -qx Z)";
   for (int i = 0; i < 200 && !ended; ++i) {
     ended = std::system(alive.c_str()) != 0;
     if (!ended) platform::sleep_ms(50);
