@@ -186,7 +186,12 @@ std::uint32_t IOCPThreadPool::enter_task(TaskRunFunction run, TaskDiscardFunctio
   if (!run || !running_) return 0;
   std::uint32_t id = 0;
   {
-    std::lock_guard<platform::critical_section> hold(tasks_lock_);
+    // Workers hold the list for a few instructions at a time; a poster that found it taken
+    // tries again briefly before it sleeps on it.
+    bool held = false;
+    for (int i = 0; i < 64 && !(held = tasks_lock_.try_enter()); ++i) platform::spin_lock::cpu_relax();
+    if (!held) tasks_lock_.enter();
+    std::lock_guard<platform::critical_section> hold(tasks_lock_, std::adopt_lock);
     if (!running_) return 0;
     id = next_task_id_++;
     if (next_task_id_ == 0) next_task_id_ = 1;
