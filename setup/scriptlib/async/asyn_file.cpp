@@ -1,6 +1,7 @@
 #include "setup/scriptlib/async/asyn_file.h"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "setup/binding/push.h"
 #include "setup/binding/script_class.h"
 #include "setup/scriptlib/async/asyn_file_ops.h"
+#include "setup/scriptlib/async/asyn_op_controler.h"
 #include "setup/scriptlib/async/file_handle.h"
 #include "setup/scriptlib/codec/buffer.h"
 
@@ -190,6 +192,23 @@ class AsynGetSubFilesIO final : public BaseAsynIO {
   std::vector<SubFile> entries_;
 };
 
+// Hands a file's bytes to a pool thread to be given back: releasing hundreds of MiB takes tens
+// of milliseconds the UI thread should not wait. Small ones, or without a controller, go here.
+void ReleaseOffTheUIThread(FileBytes bytes) {
+  constexpr std::size_t kWorthAThread = 1u << 20;
+  AsynOPControler* controller = AsynOPControler::GetInstance();
+  if (bytes.size < kWorthAThread || controller == nullptr) return;
+  auto* held = new (std::nothrow) FileBytes(std::move(bytes));
+  if (held == nullptr) return;
+  // The worker gives back the block; the holder goes on the UI thread or wherever it is dropped
+  // (exactly one of the two happens).
+  const std::uint32_t id = controller->post(
+      held, [](void* a) { static_cast<FileBytes*>(a)->data = platform::large_buffer(); },
+      [](void* a, bool) { delete static_cast<FileBytes*>(a); },
+      [](void* a) { delete static_cast<FileBytes*>(a); });
+  if (id == 0) delete held;
+}
+
 class AsynReadBinaryDataFromFileIO final : public BaseAsynIO {
  public:
   AsynReadBinaryDataFromFileIO(std::unique_ptr<LuaAsynIOCallBack> cb, std::u16string path)
@@ -208,6 +227,7 @@ class AsynReadBinaryDataFromFileIO final : public BaseAsynIO {
       lua_pushboolean(L, cancelled);
       return 3;
     });
+    ReleaseOffTheUIThread(std::move(data_));
   }
 
  private:
