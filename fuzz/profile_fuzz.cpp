@@ -106,7 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // left alone so that the check below stays exact.
   const std::u16string key = u"QvFuzzKey", value = u"fuzz value", section = u"QvFuzzSection";
   std::vector<std::pair<std::u16string, std::u16string>> written;
-  if (!before.empty() && !platform::profile_value(file, std::get<0>(before[0]), key)) {
+  // A listed name that is only blanks (a piece of a name cut at a NUL) reads the section with
+  // the empty name, which the writer refuses by design.
+  const bool writable_first =
+      !before.empty() && std::get<0>(before[0]).find_first_not_of(u" \t") != std::u16string::npos;
+  if (writable_first && !platform::profile_value(file, std::get<0>(before[0]), key)) {
     // Listed names are trimmed, free of line breaks and ']': a write to them is accepted.
     const std::u16string& first = std::get<0>(before[0]);
     if (!platform::write_private_profile_string(first.c_str(), key.c_str(), value.c_str(), file.c_str()))
