@@ -132,7 +132,6 @@ void AsynOPControler::HandBack(OperationRecord* record) {
           finished_head_ = record;
         }
         finished_tail_ = record;
-        ++finished_count_;
         return;
       }
     }
@@ -150,7 +149,6 @@ void AsynOPControler::CompleteFinished() {
     message_pending_ = false;
     batch = finished_head_;
     finished_head_ = finished_tail_ = nullptr;
-    finished_count_ = 0;
   }
   while (batch) {
     OperationRecord* record = batch;
@@ -180,7 +178,6 @@ void AsynOPControler::DropWaiting() {
     receiver_gone_ = true;
     orphans = finished_head_;
     finished_head_ = finished_tail_ = nullptr;
-    finished_count_ = 0;
   }
   // A record's reference is never the last one here: the process-wide reference goes only
   // after this has run (Shutdown), and a controller being destroyed has no records left.

@@ -108,7 +108,6 @@ class AsynOPControler : public RefBaseT<MultiThreadModel> {
   std::mutex waiting_lock_;
   OperationRecord* finished_head_ = nullptr;
   OperationRecord* finished_tail_ = nullptr;
-  std::size_t finished_count_ = 0;
   bool message_pending_ = false;            // a 1025 is on its way (or being handled) for the list
   std::atomic<bool> receiver_gone_{false};  // set under waiting_lock_
 };
